@@ -1,0 +1,21 @@
+// The command line: one command word, with the value of "set-percent".
+#pragma once
+
+#include "smc/smc.h"
+
+#include <span>
+
+namespace aeridon {
+
+// Exit statuses.
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1; // the SMC could not be opened, or the command failed
+inline constexpr int exitUsage = 2;
+
+// Runs the command in `args` (the arguments without the program name) on `smc`, which must
+// not be open yet, and returns the exit status. Strictly in order: a missing command word is a
+// usage error before anything else; then the SMC is opened; then the strategy is chosen from
+// the model; then the command word is looked at. Every message goes to standard error.
+int runCommandLine(std::span<const char* const> args, SMC& smc);
+
+} // namespace aeridon

@@ -1,0 +1,58 @@
+#include "fans/fan_keys.h"
+
+#include <array>
+
+namespace aeridon {
+namespace {
+
+std::array<std::string, 2> variants(std::int64_t index, FanKeySuffixes suffixes) {
+    return {fanKeyName(index, suffixes.first), fanKeyName(index, suffixes.second)};
+}
+
+std::string firstExistingOrFirst(SMC& smc, std::int64_t index, FanKeySuffixes suffixes) {
+    const auto candidates = variants(index, suffixes);
+    return firstExistingKey(smc, candidates).value_or(candidates[0]);
+}
+
+} // namespace
+
+std::string fanKeyName(std::int64_t index, std::string_view suffix) {
+    return "F" + std::to_string(index) + std::string(suffix);
+}
+
+std::optional<std::string> firstExistingKey(SMC& smc, std::span<const std::string> candidates) {
+    for (const std::string& candidate : candidates) {
+        if (smc.keyInfo(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> fanModeKey(SMC& smc, std::int64_t index) {
+    return firstExistingKey(smc, variants(index, modeSuffixes));
+}
+
+std::optional<std::string> fanTargetKey(SMC& smc, std::int64_t index) {
+    return firstExistingKey(smc, variants(index, targetSpeedSuffixes));
+}
+
+std::string fanMinimumKey(SMC& smc, std::int64_t index) {
+    return firstExistingOrFirst(smc, index, minimumSpeedSuffixes);
+}
+
+std::string fanMaximumKey(SMC& smc, std::int64_t index) {
+    return firstExistingOrFirst(smc, index, maximumSpeedSuffixes);
+}
+
+std::string fanSpeedType(SMC& smc, std::int64_t index) {
+    // The type is wanted, not the name, so this asks keyInfo itself.
+    for (const std::string& key : variants(index, actualSpeedSuffixes)) {
+        if (const auto info = smc.keyInfo(key)) {
+            return info->dataType;
+        }
+    }
+    return "";
+}
+
+} // namespace aeridon

@@ -1,0 +1,94 @@
+#include "fans/manual_mode.h"
+
+#include "fans/fan_keys.h"
+#include "fans/report.h"
+#include "platform/pause.h"
+
+#include <optional>
+#include <string>
+
+namespace aeridon {
+namespace {
+
+// Mode byte values.
+constexpr std::uint8_t manualMode = 1;
+constexpr std::uint8_t automaticMode = 0;
+// Value of "Ftst" that unlocks manual control.
+constexpr std::uint8_t unlockManualControl = 1;
+
+// The SMC needs a moment after a refused or unconfirmed mode write before it takes another.
+constexpr std::uint32_t retryPauseUs = 100'000;
+// After the unlock, the system daemon hands the fans over within a few seconds: the mode key
+// is polled at this interval, at most this many times (10 s in all).
+constexpr std::uint32_t handOverPollPauseUs = 200'000;
+constexpr int handOverPolls = 50;
+
+bool attemptManual(SMC& smc, std::string_view modeKey) {
+    const auto info = smc.keyInfo(modeKey);
+    if (!info || info->dataSize == 0) {
+        return false;
+    }
+    ByteBuffer buffer = ByteBuffer::zeros(info->dataSize);
+    buffer[0] = manualMode;
+    if (!smc.writeKey(modeKey, buffer.bytes())) {
+        return false;
+    }
+    const auto readBack = smc.readKey(modeKey);
+    return readBack && !readBack->empty() && (*readBack)[0] == manualMode;
+}
+
+// Waits until the system daemon has let go of the fan: its mode key reads automatic.
+void waitForHandOver(SMC& smc, std::string_view modeKey) {
+    for (int poll = 0; poll < handOverPolls; ++poll) {
+        platform::pause(handOverPollPauseUs);
+        const auto mode = smc.readKey(modeKey);
+        if (mode && !mode->empty() && (*mode)[0] == automaticMode) {
+            return;
+        }
+    }
+}
+
+// The unlock path. True when the fan was confirmed in manual mode through the mode key found
+// again after the unlock; false sends the caller to the fallback.
+bool enterAfterUnlock(SMC& smc, std::int64_t index) {
+    if (!smc.keyInfo(manualControlKey)) {
+        return false;
+    }
+    if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
+        reportLine({"SMC: Ftst write denied\n"});
+        return false;
+    }
+    const std::optional<std::string> modeKey = fanModeKey(smc, index);
+    if (!modeKey) {
+        return false;
+    }
+    waitForHandOver(smc, *modeKey);
+    return tryEnterManualDirect(smc, *modeKey, unlockedAttempts);
+}
+
+} // namespace
+
+bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts) {
+    for (std::int64_t attempt = 1;; ++attempt) {
+        if (attemptManual(smc, modeKey)) {
+            reportLine({"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")\n"});
+            return true;
+        }
+        platform::pause(retryPauseUs);
+        // A count below 1 is treated as 1: every call makes at least one attempt.
+        if (attempt >= attempts) {
+            reportLine({"SMC: failed to enter manual mode via ", modeKey, "\n"});
+            return false;
+        }
+    }
+}
+
+bool enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
+                     FanWriteStrategy strategy) {
+    if (strategy == FanWriteStrategy::direct) {
+        return tryEnterManualDirect(smc, modeKey, directAttempts);
+    }
+    return enterAfterUnlock(smc, index) || tryEnterManualDirect(smc, modeKey, fallbackAttempts);
+}
+
+} // namespace aeridon

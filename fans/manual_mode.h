@@ -1,0 +1,31 @@
+// Taking one fan into manual mode and confirming it by reading the mode key back.
+#pragma once
+
+#include "fans/fan_write_strategy.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace aeridon {
+
+// Attempts on the mode key under the direct strategy.
+inline constexpr std::int64_t directAttempts = 20;
+// Attempts on the mode key found again after "Ftst" was written.
+inline constexpr std::int64_t unlockedAttempts = 25;
+// Attempts on the given mode key whenever the unlock path does not end in manual mode.
+inline constexpr std::int64_t fallbackAttempts = 15;
+
+// Writes 1 into `modeKey` and reads it back, up to `attempts` times, pausing 100 ms after each
+// failed attempt. True as soon as byte 0 reads back as 1. Writes the success line ("SMC: manual
+// <key> ok (attempt <a>)") or, after the last pause, the failure line.
+bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts);
+
+// Takes fan `index` into manual mode as `strategy` prescribes. Under direct: 20 attempts on
+// `modeKey`. Under ftstUnlock: write 1 to "Ftst", find the mode key again, wait for it to read 0,
+// then 25 attempts on it; if any of that fails, 15 attempts on `modeKey`. True when a read-back
+// confirmed manual mode.
+bool enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
+                     FanWriteStrategy strategy);
+
+} // namespace aeridon

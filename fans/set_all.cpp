@@ -1,0 +1,106 @@
+#include "fans/set_all.h"
+
+#include "fans/fan_keys.h"
+#include "fans/manual_mode.h"
+#include "fans/report.h"
+#include "fans/speed_codec.h"
+
+#include <optional>
+#include <string>
+
+namespace aeridon {
+namespace {
+
+void reportInvalidRange(std::int64_t fan) {
+    reportLine({"SMC: invalid RPM range fan ", std::to_string(fan), "\n"});
+}
+
+// The fan's range as minimum and maximum RPM; absent (reported) when it cannot be used.
+struct Range {
+    std::int64_t minimum;
+    std::int64_t maximum;
+};
+
+std::optional<Range> readRange(SMC& smc, std::int64_t fan) {
+    const std::string type = fanSpeedType(smc, fan);
+    // Both names are chosen before either key is read.
+    const std::string minimumKey = fanMinimumKey(smc, fan);
+    const std::string maximumKey = fanMaximumKey(smc, fan);
+    const auto minimumBytes = smc.readKey(minimumKey);
+    if (!minimumBytes) {
+        return std::nullopt;
+    }
+    const auto maximumBytes = smc.readKey(maximumKey);
+    if (!maximumBytes) {
+        return std::nullopt;
+    }
+    // Both are coded as the actual-speed key's type says, not as their own keys' types.
+    const auto minimum = decodeRPM(minimumBytes->bytes(), type);
+    const auto maximum = decodeRPM(maximumBytes->bytes(), type);
+    if (!minimum || !maximum || *minimum >= *maximum) {
+        return std::nullopt;
+    }
+    return Range{*minimum, *maximum};
+}
+
+// True when the fan's target was written.
+bool setFan(SMC& smc, std::int64_t fan, double fraction, FanWriteStrategy strategy) {
+    const auto range = readRange(smc, fan);
+    if (!range) {
+        reportInvalidRange(fan);
+        return false;
+    }
+    const std::int64_t target = targetRPM(range->minimum, range->maximum, fraction);
+    const auto modeKey = fanModeKey(smc, fan);
+    if (!modeKey) {
+        reportLine({"SMC: no mode key for fan ", std::to_string(fan), "\n"});
+        return false;
+    }
+    if (!enterManualMode(smc, fan, *modeKey, strategy)) {
+        return false;
+    }
+    const auto targetKey = fanTargetKey(smc, fan);
+    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
+    if (!targetInfo) {
+        reportLine({"SMC: no target key for fan ", std::to_string(fan), "\n"});
+        return false;
+    }
+    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
+    if (!smc.writeKey(*targetKey, bytes.bytes())) {
+        reportLine({"SMC: write ", *targetKey, "=", std::to_string(target), " failed\n"});
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+double fractionOfRange(double percent) {
+    if (percent > 100) {
+        return 1;
+    }
+    if (percent >= 0) {
+        return percent / 100;
+    }
+    return 0;
+}
+
+std::int64_t targetRPM(std::int64_t minimum, std::int64_t maximum, double fraction) {
+    const auto difference = static_cast<double>(maximum - minimum);
+    return minimum + static_cast<std::int64_t>(fraction * difference);
+}
+
+bool setAllPercent(SMC& smc, double percent, FanWriteStrategy strategy) {
+    const auto count = smc.readKey(fanCountKey);
+    if (!count || count->empty() || (*count)[0] == 0) {
+        return false;
+    }
+    const double fraction = fractionOfRange(percent);
+    bool anyWritten = false;
+    for (std::int64_t fan = 0; fan < (*count)[0]; ++fan) {
+        anyWritten = setFan(smc, fan, fraction, strategy) || anyWritten;
+    }
+    return anyWritten;
+}
+
+} // namespace aeridon

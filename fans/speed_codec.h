@@ -1,0 +1,31 @@
+// The coding of fan speeds in SMC values. Two codings are known: the 32-bit float ("flt ",
+// little-endian) of Apple Silicon and newer Intel Macs, and the unsigned 14.2 fixed-point
+// "fpe2" (big-endian) of older Intel Macs, which serves for every type that is not a float.
+#pragma once
+
+#include "smc/byte_buffer.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace aeridon {
+
+// No fan turns faster; decoded speeds above it are not believed, targets above it are cut.
+inline constexpr std::int64_t maxFanRPM = 20000;
+
+// True for the float types: a type that begins with "flt" or "flo".
+bool isFloatType(std::string_view type);
+
+// The whole RPM that `bytes` hold under `type`, from 0 to 20000. A float type with at least 4
+// bytes reads the first 4 as a float rounded half away from zero; anything else needs 2 bytes
+// of fpe2. Absent when the value is too short, not finite, or out of range.
+std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// The bytes to write for `rpm` into a key of `type` and reported `size`. A float type gives
+// the first min(size, 4) bytes of the float of `rpm` clamped to 0-20000; any other type gives
+// the two fpe2 bytes of `rpm` clamped to 0-16383. Never fails.
+ByteBuffer encodeRPM(std::int64_t rpm, std::string_view type, std::uint32_t size);
+
+} // namespace aeridon

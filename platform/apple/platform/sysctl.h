@@ -1,0 +1,5 @@
+// sysctlbyname as macOS provides it.
+#pragma once
+
+#include <sys/sysctl.h>
+#include <sys/types.h>

@@ -1,0 +1,12 @@
+// The one way fan code waits. On a Mac it sleeps the thread; on the simulated machine it goes
+// through the simulator's clock, which records the pause and may only advance virtual time.
+#pragma once
+
+#include <cstdint>
+
+namespace aeridon::platform {
+
+// Blocks the calling thread for `microseconds`, or advances the simulated clock by as much.
+void pause(std::uint32_t microseconds);
+
+} // namespace aeridon::platform

@@ -1,0 +1,292 @@
+#include "sim/machine.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <initializer_list>
+
+namespace aeridon::sim {
+namespace {
+
+using nlohmann::json;
+
+// Collects the first schema error and where it was found.
+struct SchemaError {
+    std::string message;
+    bool fail(std::string where, std::string_view what) {
+        message = std::move(where) + ": " + std::string(what);
+        return false;
+    }
+};
+
+bool onlyFields(const json& object, std::initializer_list<std::string_view> allowed,
+                const std::string& where, SchemaError& error) {
+    for (const auto& [name, value] : object.items()) {
+        bool known = false;
+        for (std::string_view field : allowed) {
+            known = known || name == field;
+        }
+        if (!known) {
+            return error.fail(where.empty() ? name : where + "." + name, "unknown field");
+        }
+    }
+    return true;
+}
+
+bool readFourChars(const json& value, const std::string& where, std::string& out,
+                   SchemaError& error) {
+    if (!value.is_string()) {
+        return error.fail(where, "must be a text");
+    }
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.size() != 4) {
+        return error.fail(where, "must be exactly four characters");
+    }
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            return error.fail(where, "must be printable ASCII");
+        }
+    }
+    out = text;
+    return true;
+}
+
+bool readUnsigned(const json& value, const std::string& where, std::uint64_t max,
+                  std::uint64_t& out, SchemaError& error) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
+        return error.fail(where, "must be a whole number from 0 to " + std::to_string(max));
+    }
+    out = value.get<std::uint64_t>();
+    return true;
+}
+
+bool readAnswer(const json& value, const std::string& where, bool forWrites, Answer& out,
+                SchemaError& error) {
+    if (value == "ok") {
+        out = Answer::ok;
+    } else if (value == "refuse") {
+        out = Answer::refuse;
+    } else if (value == "fail") {
+        out = Answer::fail;
+    } else if (value == "ignore" && forWrites) {
+        out = Answer::ignore;
+    } else {
+        return error.fail(where, forWrites ? "must be ok, refuse, fail or ignore"
+                                           : "must be ok, refuse or fail");
+    }
+    return true;
+}
+
+bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaError& error) {
+    if (!entry.is_object()) {
+        return error.fail(where, "must be an object");
+    }
+    if (!onlyFields(entry,
+                    {"key", "type", "value", "size", "info", "read", "write", "refuse_writes"},
+                    where, error)) {
+        return false;
+    }
+    if (!entry.contains("key") || !entry.contains("type")) {
+        return error.fail(where, "needs both key and type");
+    }
+    if (!readFourChars(entry["key"], where + ".key", key.name, error) ||
+        !readFourChars(entry["type"], where + ".type", key.type, error)) {
+        return false;
+    }
+    std::size_t valueLength = 0;
+    if (entry.contains("value")) {
+        const json& value = entry["value"];
+        const auto bytes =
+            value.is_string() ? parseHexBytes(value.get_ref<const std::string&>(), keyValueCapacity)
+                              : std::nullopt;
+        if (!bytes) {
+            return error.fail(where + ".value", "must be 0 to 32 hex bytes");
+        }
+        std::copy(bytes->begin(), bytes->end(), key.value.begin());
+        valueLength = bytes->size();
+    }
+    std::uint64_t number = valueLength;
+    if (entry.contains("size") &&
+        !readUnsigned(entry["size"], where + ".size", UINT32_MAX, number, error)) {
+        return false;
+    }
+    key.size = static_cast<std::uint32_t>(number);
+    for (auto [field, answer] : {std::pair{"info", &key.info}, std::pair{"read", &key.read},
+                                 std::pair{"write", &key.write}}) {
+        const bool forWrites = answer == &key.write;
+        if (entry.contains(field) &&
+            !readAnswer(entry[field], where + "." + field, forWrites, *answer, error)) {
+            return false;
+        }
+    }
+    number = 0;
+    if (entry.contains("refuse_writes") &&
+        !readUnsigned(entry["refuse_writes"], where + ".refuse_writes", UINT32_MAX, number,
+                      error)) {
+        return false;
+    }
+    key.refuseWrites = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool readThermalManager(const json& entry, ThermalManager& manager, SchemaError& error) {
+    const std::string where = "thermal_manager";
+    if (!entry.is_object()) {
+        return error.fail(where, "must be an object");
+    }
+    if (!onlyFields(entry, {"unlock_key", "settle_ms", "system_mode"}, where, error)) {
+        return false;
+    }
+    if (!entry.contains("settle_ms") || !entry.contains("system_mode")) {
+        return error.fail(where, "needs settle_ms and system_mode");
+    }
+    if (entry.contains("unlock_key") &&
+        !readFourChars(entry["unlock_key"], where + ".unlock_key", manager.unlockKey, error)) {
+        return false;
+    }
+    std::uint64_t settleMs = 0;
+    std::uint64_t systemMode = 0;
+    if (!readUnsigned(entry["settle_ms"], where + ".settle_ms", UINT32_MAX, settleMs, error) ||
+        !readUnsigned(entry["system_mode"], where + ".system_mode", 255, systemMode, error)) {
+        return false;
+    }
+    manager.settleMs = static_cast<std::uint32_t>(settleMs);
+    manager.systemMode = static_cast<std::uint8_t>(systemMode);
+    return true;
+}
+
+bool readMachine(const json& root, Machine& machine, SchemaError& error) {
+    if (!root.is_object()) {
+        return error.fail("machine", "must be a JSON object");
+    }
+    if (!onlyFields(root, {"about", "model", "open", "keys", "thermal_manager"}, "", error)) {
+        return false;
+    }
+    if (root.contains("about") && !root["about"].is_string()) {
+        return error.fail("about", "must be a text");
+    }
+    if (root.contains("model")) {
+        if (!root["model"].is_string()) {
+            return error.fail("model", "must be a text");
+        }
+        machine.model = root["model"].get<std::string>();
+    }
+    if (root.contains("open")) {
+        const json& open = root["open"];
+        if (open == "ok") {
+            machine.open = OpenBehaviour::ok;
+        } else if (open == "no_service") {
+            machine.open = OpenBehaviour::noService;
+        } else if (open == "lookup_fails") {
+            machine.open = OpenBehaviour::lookupFails;
+        } else if (open == "refused") {
+            machine.open = OpenBehaviour::refused;
+        } else {
+            return error.fail("open", "must be ok, no_service, lookup_fails or refused");
+        }
+    }
+    if (root.contains("keys")) {
+        const json& keys = root["keys"];
+        if (!keys.is_array()) {
+            return error.fail("keys", "must be an array");
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string where = "keys[" + std::to_string(i) + "]";
+            SimKey key;
+            if (!readKey(keys[i], where, key, error)) {
+                return false;
+            }
+            if (machine.findKey(key.name) != nullptr) {
+                return error.fail(where + ".key", "names " + key.name + " a second time");
+            }
+            machine.keys.push_back(std::move(key));
+        }
+    }
+    if (root.contains("thermal_manager")) {
+        ThermalManager manager;
+        if (!readThermalManager(root["thermal_manager"], manager, error)) {
+            return false;
+        }
+        machine.thermalManager = manager;
+    }
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+SimKey* Machine::findKey(std::string_view name) {
+    for (SimKey& key : keys) {
+        if (key.name == name) {
+            return &key;
+        }
+    }
+    return nullptr;
+}
+
+const SimKey* Machine::findKey(std::string_view name) const {
+    return const_cast<Machine*>(this)->findKey(name);
+}
+
+std::optional<Machine> parseMachine(std::string_view text, std::string& error) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        error = "not valid JSON (at byte " + std::to_string(e.byte) + ")";
+        return std::nullopt;
+    }
+    Machine machine;
+    SchemaError schemaError;
+    if (!readMachine(root, machine, schemaError)) {
+        error = schemaError.message;
+        return std::nullopt;
+    }
+    return machine;
+}
+
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text,
+                                                       std::size_t maxBytes) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size() || hexDigit(text[i]) < 0 || hexDigit(text[i + 1]) < 0 ||
+            bytes.size() == maxBytes) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
+        i += 2;
+    }
+    return bytes;
+}
+
+std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        if (i > 0) {
+            text += ' ';
+        }
+        text += pair;
+    }
+    return text;
+}
+
+} // namespace aeridon::sim

@@ -1,0 +1,74 @@
+// A simulated Mac as a machine file describes it: its model, how its registry answers, the SMC
+// keys with their values and answer policies, and an optional thermal manager that holds the
+// fans until it hands them over.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace aeridon::sim {
+
+// How the registry and IOServiceOpen answer the SMC connection.
+enum class OpenBehaviour {
+    ok,          // one "AppleSMC" service that opens
+    noService,   // the lookup succeeds with an empty iterator
+    lookupFails, // IOServiceGetMatchingServices returns non-zero
+    refused,     // IOServiceOpen returns non-zero
+};
+
+// How the SMC answers one kind of request (key information, read or write) for a key.
+enum class Answer {
+    ok,
+    refuse, // the call returns 0, the reply's result is 134
+    fail,   // the call itself returns non-zero
+    ignore, // writes only: accepted with result 0, the value stays unchanged
+};
+
+// Bytes of value a key holds; as much as one parameter block carries.
+inline constexpr std::size_t keyValueCapacity = 32;
+
+struct SimKey {
+    std::string name; // four characters
+    std::string type; // four characters
+    // The stored value, zero beyond what the machine file gives.
+    std::array<std::uint8_t, keyValueCapacity> value{};
+    std::uint32_t size = 0; // what key information reports
+    Answer info = Answer::ok;
+    Answer read = Answer::ok;
+    Answer write = Answer::ok;
+    std::uint32_t refuseWrites = 0; // the first N writes are refused whatever `write` says
+};
+
+// The system daemon of newer Macs that holds the fans until manual control is unlocked.
+struct ThermalManager {
+    std::string unlockKey = "Ftst";
+    std::uint32_t settleMs = 0;  // how long the hand-over takes after the unlock
+    std::uint8_t systemMode = 0; // byte 0 that mode keys read while the daemon holds the fans
+};
+
+struct Machine {
+    std::optional<std::string> model; // "hw.model"; absent when it cannot be read
+    OpenBehaviour open = OpenBehaviour::ok;
+    std::vector<SimKey> keys;
+    std::optional<ThermalManager> thermalManager;
+
+    SimKey* findKey(std::string_view name);
+    const SimKey* findKey(std::string_view name) const;
+};
+
+// Parses a machine file. Absent on any error, with `error` saying what is wrong (for example
+// "keys[2].type: must be exactly four characters").
+std::optional<Machine> parseMachine(std::string_view json, std::string& error);
+
+// Parses "00 00 96 44"-style hex text: pairs of hex digits, spaces allowed between bytes.
+// Absent when the text is malformed or holds more than `maxBytes` bytes.
+std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text, std::size_t maxBytes);
+
+// The bytes as lowercase hex pairs separated by single spaces.
+std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
+
+} // namespace aeridon::sim

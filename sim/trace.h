@@ -1,0 +1,53 @@
+// The record of everything the tool asked of the simulated machine: every struct call with its
+// request and reply bytes, every pause, open, close and release. Kept in memory for tests and,
+// when a path is given, appended to a file as one JSON object per line.
+#pragma once
+
+#include "platform/iokit.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace aeridon::sim {
+
+struct TraceEvent {
+    enum class Kind { structCall, pause, open, close, release };
+
+    Kind kind;
+    std::uint64_t tUs = 0;
+    // structCall
+    std::uint32_t selector = 0;
+    std::vector<std::uint8_t> request{}; // the bytes the driver was handed, at most 80
+    std::vector<std::uint8_t> reply{};   // the reply block after the call, at most 80
+    // structCall and open
+    kern_return_t kr = 0;
+    // pause
+    std::uint32_t pauseUs = 0;
+    // release
+    io_object_t object = 0;
+};
+
+// The event as its trace line, without the newline.
+std::string toJsonLine(const TraceEvent& event);
+
+class Trace {
+  public:
+    Trace() = default;
+    ~Trace();
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
+    // Appends every later event to the file at `path` as well. False, with `error` set, when
+    // the file cannot be opened.
+    bool appendTo(const std::string& path, std::string& error);
+    void record(TraceEvent event);
+    const std::vector<TraceEvent>& events() const { return events_; }
+
+  private:
+    std::vector<TraceEvent> events_;
+    std::FILE* file_ = nullptr;
+};
+
+} // namespace aeridon::sim

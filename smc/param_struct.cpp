@@ -1,0 +1,32 @@
+#include "smc/param_struct.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace aeridon {
+
+void clearBlock(SMCParamStruct& block) {
+    std::memset(&block, 0, sizeof block);
+}
+
+void buildRequest(SMCParamStruct& block, SMCCommand command, std::uint32_t key,
+                  std::uint32_t dataSize) {
+    clearBlock(block);
+    block.command = static_cast<std::uint8_t>(command);
+    block.key = key;
+    block.dataSize = dataSize;
+}
+
+void setBytes(SMCParamStruct& block, std::span<const std::uint8_t> data) {
+    std::copy_n(data.begin(), std::min(data.size(), sizeof block.bytes), block.bytes);
+}
+
+bool exchange(io_connect_t connection, const SMCParamStruct& request, SMCParamStruct& reply) {
+    clearBlock(reply);
+    size_t replySize = sizeof reply;
+    const kern_return_t kr = IOConnectCallStructMethod(connection, smcExchangeSelector, &request,
+                                                       sizeof request, &reply, &replySize);
+    return kr == 0 && reply.result == 0;
+}
+
+} // namespace aeridon

@@ -1,0 +1,100 @@
+#include "smc/smc.h"
+
+#include "smc/param_struct.h"
+
+namespace aeridon {
+namespace {
+
+// The kernel service whose user client talks to the SMC.
+constexpr const char* smcServiceName = "AppleSMC";
+// The AppleSMC driver offers a single kind of user client.
+constexpr std::uint32_t smcUserClientType = 0;
+
+} // namespace
+
+SMC::~SMC() {
+    close();
+}
+
+void SMC::close() {
+    if (connection_ != 0) {
+        IOServiceClose(connection_);
+        connection_ = 0;
+    }
+}
+
+bool SMC::open() {
+    close();
+    io_iterator_t iterator = 0;
+    if (IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching(smcServiceName),
+                                     &iterator) != 0) {
+        return false;
+    }
+    const io_service_t service = IOIteratorNext(iterator);
+    if (service == 0) {
+        IOObjectRelease(iterator);
+        return false;
+    }
+    const kern_return_t kr =
+        IOServiceOpen(service, mach_task_self_, smcUserClientType, &connection_);
+    IOObjectRelease(service);
+    IOObjectRelease(iterator);
+    return kr == 0;
+}
+
+std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key) {
+    const std::optional<std::uint32_t> code = keyCode(key);
+    if (!code || connection_ == 0) {
+        return std::nullopt;
+    }
+    SMCParamStruct request;
+    SMCParamStruct reply;
+    buildRequest(request, SMCCommand::keyInfo, *code, 0);
+    if (!exchange(connection_, request, reply)) {
+        return std::nullopt;
+    }
+    return KeyInfo{reply.dataSize, fourCharString(reply.dataType)};
+}
+
+std::optional<ByteBuffer> SMC::readKey(std::string_view key) {
+    const std::optional<KeyInfo> info = keyInfo(key);
+    if (!info || info->dataSize == 0) {
+        return std::nullopt;
+    }
+    SMCParamStruct request;
+    SMCParamStruct reply;
+    buildRequest(request, SMCCommand::read, *keyCode(key), info->dataSize);
+    if (!exchange(connection_, request, reply)) {
+        return std::nullopt;
+    }
+    // A size above one block's value area was still asked for, as the driver expects; the
+    // answer cannot hold it, so it is no value.
+    if (info->dataSize > smcValueCapacity) {
+        return std::nullopt;
+    }
+    return ByteBuffer(std::span(reply.bytes, info->dataSize));
+}
+
+bool SMC::writeKey(std::string_view key, std::span<const std::uint8_t> data) {
+    const std::optional<KeyInfo> info = keyInfo(key);
+    if (!info || info->dataSize == 0) {
+        return false;
+    }
+    SMCParamStruct request;
+    SMCParamStruct reply;
+    buildRequest(request, SMCCommand::write, *keyCode(key), info->dataSize);
+    setBytes(request, data);
+    return exchange(connection_, request, reply);
+}
+
+bool SMC::writeUInt8(std::string_view key, std::uint8_t value) {
+    const std::optional<KeyInfo> info = keyInfo(key);
+    if (!info || info->dataSize == 0) {
+        return false;
+    }
+    ByteBuffer buffer = ByteBuffer::zeros(info->dataSize);
+    buffer[0] = value;
+    return writeKey(key, buffer.bytes());
+}
+
+} // namespace aeridon

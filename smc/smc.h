@@ -1,0 +1,64 @@
+// The connection to the System Management Controller through the "AppleSMC" user client, and
+// the key operations that all fan code is built on. Every operation asks the SMC afresh, prints
+// nothing, retries nothing, and folds every failure into an absent value or false.
+#pragma once
+
+#include "platform/iokit.h"
+#include "smc/byte_buffer.h"
+#include "smc/four_char_code.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace aeridon {
+
+class SMC {
+  public:
+    // The SMC's answer about a key.
+    struct KeyInfo {
+        std::uint32_t dataSize = 0; // the value's size in bytes; may be 0 or above 32
+        std::string dataType;       // four characters, such as "flt " or "ui8 "
+    };
+
+    // Not open until open() succeeds.
+    SMC() = default;
+    // Closes the connection if it is open.
+    ~SMC();
+    SMC(const SMC&) = delete;
+    SMC& operator=(const SMC&) = delete;
+
+    // Opens the first "AppleSMC" service for this task, closing any connection held before.
+    // True when the connection is open.
+    bool open();
+
+    // Size and type of `key`. Absent when the key is not four characters, the connection is
+    // not open, the call fails or the SMC refuses: all mean "no such key" to callers.
+    std::optional<KeyInfo> keyInfo(std::string_view key);
+
+    // The key's value, exactly its reported size (1 to 32 bytes). Absent when keyInfo is, when
+    // the size is 0 (nothing is read) or above 32 (after the read was sent), or when the read
+    // fails.
+    std::optional<ByteBuffer> readKey(std::string_view key);
+
+    // Writes `data` with the key's reported size: a shorter buffer goes padded with zeros, a
+    // longer one travels up to 32 bytes. True only when the SMC accepted the write; false when
+    // keyInfo is absent, the size is 0 (nothing is written), or the write fails.
+    bool writeKey(std::string_view key, std::span<const std::uint8_t> data);
+
+    // Writes a value of the key's size whose byte 0 is `value` and the rest zero, through
+    // writeKey. False when the key is unknown or its size is 0; otherwise as writeKey.
+    bool writeUInt8(std::string_view key, std::uint8_t value);
+
+    // The IOKit connection handle; 0 while not open.
+    io_connect_t connection() const { return connection_; }
+
+  private:
+    void close();
+
+    io_connect_t connection_ = 0;
+};
+
+} // namespace aeridon
