@@ -1,0 +1,85 @@
+#include "cli/strategy.h"
+
+#include "support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace aeridon {
+namespace {
+
+struct ModelCase {
+    std::string model;
+    FanWriteStrategy expected;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << '"' << c.model << '"';
+}
+
+class ClassifyModel : public testing::TestWithParam<ModelCase> {};
+
+TEST_P(ClassifyModel, ChoosesTheStrategyOfTheFirstMatchingRow) {
+    EXPECT_EQ(classifyModel(GetParam().model), GetParam().expected) << GetParam().model;
+}
+
+constexpr auto direct = FanWriteStrategy::direct;
+constexpr auto unlock = FanWriteStrategy::ftstUnlock;
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ClassifyModel,
+    testing::Values(
+        ModelCase{"Mac14,2", unlock}, ModelCase{"Mac14,15", unlock},
+        // A Mac15 whose text contains "mac15,3" is direct, Mac15,30 included.
+        ModelCase{"Mac15,3", direct}, ModelCase{"Mac15,30", direct}, ModelCase{"Mac15,6", unlock},
+        ModelCase{"Mac15,10", unlock}, ModelCase{"Mac15,12", unlock},
+        // Mac15,13 and Mac15,14 are matched before the Mac15 prefix rows.
+        ModelCase{"Mac15,13", direct}, ModelCase{"Mac15,14", direct}, ModelCase{"Mac16,1", direct},
+        ModelCase{"Mac16,12", direct}, ModelCase{"MacBookPro18,3", direct},
+        ModelCase{"iMac21,1", direct}, ModelCase{"", direct}, ModelCase{"unknown", direct},
+        // Case does not matter.
+        ModelCase{"MAC14,7", unlock}, ModelCase{"mac14,7", unlock}, ModelCase{"MAC15,13", direct},
+        // The Mac14/Mac15/Mac16 rows test the beginning only; "mac15,13" and
+        // "mac15,14" are found anywhere.
+        ModelCase{"xMac14,2", direct}, ModelCase{"xMac15,6", direct},
+        ModelCase{"Mac14,2 Mac15,13", direct}, ModelCase{"Mac14,2 Mac16,1", unlock}));
+
+std::string machineWithModel(const std::string& modelField) {
+    return R"({)" + modelField + R"("keys": [{"key": "FNum", "type": "ui8 ", "value": "00"}]})";
+}
+
+TEST(ReadModel, GivesTheSimulatedMachinesModel) {
+    test::installMachine(machineWithModel(R"("model": "Mac14,2",)"));
+    EXPECT_EQ(readModel(), "Mac14,2");
+    EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::ftstUnlock);
+}
+
+TEST(ReadModel, AnUnreadableModelIsUnknownAndDirect) {
+    test::installMachine(machineWithModel(""));
+    EXPECT_EQ(readModel(), "unknown");
+    EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
+}
+
+TEST(ReadModel, WithoutAnyMachineTheModelIsUnknown) {
+    sim::Simulator::install(std::nullopt);
+    EXPECT_EQ(readModel(), "unknown");
+    EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
+}
+
+TEST(ReadModel, AnEmptyModelStaysEmptyAndIsDirect) {
+    test::installMachine(machineWithModel(R"("model": "",)"));
+    EXPECT_EQ(readModel(), "");
+    EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
+}
+
+TEST(ReadModel, TheModelEndsAtItsFirstNul) {
+    // Read past the NUL, the text would contain "mac15,13" and be direct.
+    test::installMachine(machineWithModel(R"("model": "Mac14,2\u0000Mac15,13",)"));
+    EXPECT_EQ(readModel(), "Mac14,2");
+    EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::ftstUnlock);
+}
+
+} // namespace
+} // namespace aeridon
