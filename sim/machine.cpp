@@ -247,6 +247,11 @@ std::optional<Machine> parseMachine(std::string_view text, std::string& error) {
     } catch (const json::parse_error& e) {
         error = "not valid JSON (at byte " + std::to_string(e.byte) + ")";
         return std::nullopt;
+    } catch (const json::out_of_range&) {
+        // JSON allows a number such as 1e400, but the parser cannot hold it and says so with
+        // this exception rather than a parse_error.
+        error = "a number too large to hold";
+        return std::nullopt;
     }
     Machine machine;
     SchemaError schemaError;

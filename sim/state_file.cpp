@@ -14,6 +14,11 @@ bool applyState(std::string_view text, Machine& machine, std::string& error) {
     } catch (const json::parse_error& e) {
         error = "not valid JSON (at byte " + std::to_string(e.byte) + ")";
         return false;
+    } catch (const json::out_of_range&) {
+        // JSON allows a number such as 1e400, but the parser cannot hold it and says so with
+        // this exception rather than a parse_error.
+        error = "a number too large to hold";
+        return false;
     }
     if (!root.is_object() || root.size() != 1 || !root.contains("keys") ||
         !root["keys"].is_object()) {
