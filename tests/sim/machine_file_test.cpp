@@ -1,0 +1,204 @@
+// Machine files: what a malformed one is told, and that none brings the simulator down.
+#include "sim/machine.h"
+#include "sim/simulator.h"
+#include "smc/smc.h"
+#include "support/run_tool.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace aeridon {
+namespace {
+
+struct MalformedMachine {
+    const char* name;
+    std::string text;
+    std::string error;
+};
+
+class SimMalformedMachine : public testing::TestWithParam<MalformedMachine> {};
+
+TEST_P(SimMalformedMachine, IsRefusedWithItsError) {
+    std::string error;
+    EXPECT_FALSE(sim::parseMachine(GetParam().text, error).has_value());
+    EXPECT_EQ(error, GetParam().error);
+}
+
+std::string withKey(const std::string& entry) {
+    return R"({"keys": [)" + entry + "]}";
+}
+
+std::string withManager(const std::string& manager) {
+    return R"({"thermal_manager": )" + manager + "}";
+}
+
+const std::string wholeNumber = "must be a whole number from 0 to 4294967295";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SimMalformedMachine,
+    testing::Values(
+        MalformedMachine{"Empty", "", "not valid JSON (at byte 1)"},
+        MalformedMachine{"Truncated", R"({"keys": [)", "not valid JSON (at byte 11)"},
+        MalformedMachine{"TrailingComma", R"({"model": "Mac15,10",})",
+                         "not valid JSON (at byte 22)"},
+        MalformedMachine{"NotAnObject", "[]", "machine: must be a JSON object"},
+        MalformedMachine{"UnknownField", R"({"modle": "Mac15,10"})", "modle: unknown field"},
+        MalformedMachine{"AboutNotText", R"({"about": 1})", "about: must be a text"},
+        MalformedMachine{"ModelNotText", R"({"model": 15})", "model: must be a text"},
+        MalformedMachine{"UnknownOpen", R"({"open": "sometimes"})",
+                         "open: must be ok, no_service, lookup_fails or refused"},
+        MalformedMachine{"KeysNotArray", R"({"keys": {}})", "keys: must be an array"},
+        MalformedMachine{"KeyNotObject", withKey("5"), "keys[0]: must be an object"},
+        MalformedMachine{"KeyWithoutType", withKey(R"({"key": "FNum"})"),
+                         "keys[0]: needs both key and type"},
+        MalformedMachine{"KeyUnknownField",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "sise": 1})"),
+                         "keys[0].sise: unknown field"},
+        MalformedMachine{"KeyThreeCharacters", withKey(R"({"key": "FNu", "type": "ui8 "})"),
+                         "keys[0].key: must be exactly four characters"},
+        MalformedMachine{"KeyFiveCharacters", withKey(R"({"key": "F10md", "type": "ui8 "})"),
+                         "keys[0].key: must be exactly four characters"},
+        MalformedMachine{"KeyNotText", withKey(R"({"key": 1234, "type": "ui8 "})"),
+                         "keys[0].key: must be a text"},
+        // Four bytes, but only three characters, one of them beyond ASCII.
+        MalformedMachine{"KeyNotAscii", withKey(R"({"key": "F\u00e9m", "type": "ui8 "})"),
+                         "keys[0].key: must be printable ASCII"},
+        MalformedMachine{"KeyControlCharacter", withKey(R"({"key": "F\u00010m", "type": "ui8 "})"),
+                         "keys[0].key: must be printable ASCII"},
+        MalformedMachine{"TypeThreeCharacters", withKey(R"({"key": "FNum", "type": "ui8"})"),
+                         "keys[0].type: must be exactly four characters"},
+        MalformedMachine{"ValueNotHex",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "value": "0g"})"),
+                         "keys[0].value: must be 0 to 32 hex bytes"},
+        MalformedMachine{"ValueOddDigits",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "value": "012"})"),
+                         "keys[0].value: must be 0 to 32 hex bytes"},
+        MalformedMachine{"ValueTooLong",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "value": ")" +
+                                 std::string(66, 'a') + R"("})"),
+                         "keys[0].value: must be 0 to 32 hex bytes"},
+        MalformedMachine{"ValueNotText", withKey(R"({"key": "FNum", "type": "ui8 ", "value": 2})"),
+                         "keys[0].value: must be 0 to 32 hex bytes"},
+        MalformedMachine{"SizeNegative", withKey(R"({"key": "FNum", "type": "ui8 ", "size": -1})"),
+                         "keys[0].size: " + wholeNumber},
+        MalformedMachine{"SizeFraction", withKey(R"({"key": "FNum", "type": "ui8 ", "size": 1.5})"),
+                         "keys[0].size: " + wholeNumber},
+        MalformedMachine{"SizeTooLarge",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "size": 4294967296})"),
+                         "keys[0].size: " + wholeNumber},
+        MalformedMachine{"InfoIgnore",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "info": "ignore"})"),
+                         "keys[0].info: must be ok, refuse or fail"},
+        MalformedMachine{"ReadIgnore",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "read": "ignore"})"),
+                         "keys[0].read: must be ok, refuse or fail"},
+        MalformedMachine{"WriteUnknown",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "write": "maybe"})"),
+                         "keys[0].write: must be ok, refuse, fail or ignore"},
+        MalformedMachine{"RefuseWritesText",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "refuse_writes": "2"})"),
+                         "keys[0].refuse_writes: " + wholeNumber},
+        MalformedMachine{"DuplicateKey", withKey(R"({"key": "FNum", "type": "ui8 "},
+                                    {"key": "F0Ac", "type": "flt "},
+                                    {"key": "FNum", "type": "ui8 "})"),
+                         "keys[2].key: names FNum a second time"},
+        MalformedMachine{"ManagerNotObject", withManager("[]"),
+                         "thermal_manager: must be an object"},
+        MalformedMachine{"ManagerIncomplete", withManager(R"({"settle_ms": 10})"),
+                         "thermal_manager: needs settle_ms and system_mode"},
+        MalformedMachine{"ManagerUnknownField",
+                         withManager(R"({"settle_ms": 1, "system_mode": 3, "delay": 2})"),
+                         "thermal_manager.delay: unknown field"},
+        MalformedMachine{"ManagerSystemModeTooLarge",
+                         withManager(R"({"settle_ms": 1, "system_mode": 256})"),
+                         "thermal_manager.system_mode: must be a whole number from 0 to 255"},
+        MalformedMachine{"ManagerSettleNegative",
+                         withManager(R"({"settle_ms": -5, "system_mode": 3})"),
+                         "thermal_manager.settle_ms: " + wholeNumber},
+        MalformedMachine{"ManagerUnlockKeyShort",
+                         withManager(R"({"unlock_key": "Ft", "settle_ms": 1, "system_mode": 3})"),
+                         "thermal_manager.unlock_key: must be exactly four characters"}),
+    [](const testing::TestParamInfo<MalformedMachine>& info) { return info.param.name; });
+
+TEST(SimMachineFile, DefaultsFillWhatTheFileLeavesOut) {
+    std::string error;
+    const std::optional<sim::Machine> machine = sim::parseMachine(
+        R"({"keys": [{"key": "F0Ac", "type": "flt ", "value": "00 00 96 44"},
+                     {"key": "Fbig", "type": "ch8*", "size": 40}],
+            "thermal_manager": {"settle_ms": 3500, "system_mode": 3}})",
+        error);
+    ASSERT_TRUE(machine.has_value()) << error;
+    EXPECT_FALSE(machine->model.has_value());
+    EXPECT_EQ(machine->open, sim::OpenBehaviour::ok);
+    EXPECT_EQ(machine->findKey("F0Ac")->size, 4u); // the value's length
+    EXPECT_EQ(machine->findKey("Fbig")->size, 40u);
+    EXPECT_EQ(machine->findKey("Fbig")->write, sim::Answer::ok);
+    ASSERT_TRUE(machine->thermalManager.has_value());
+    EXPECT_EQ(machine->thermalManager->unlockKey, "Ftst");
+}
+
+// Every cut-short copy of a real machine file is malformed; each must be refused with a
+// reason, never taken in part and never crash.
+TEST(SimMachineFile, EveryTruncationOfAShippedMachineIsRefused) {
+    std::string error;
+    const std::string path = test::sourcePath("sim/machines/m3.json");
+    const std::string text = test::readFile(path);
+    ASSERT_TRUE(sim::parseMachine(text, error).has_value()) << error;
+    const std::size_t end = text.find_last_not_of(" \n") + 1;
+    for (std::size_t length = 0; length < end; ++length) {
+        error.clear();
+        EXPECT_FALSE(sim::parseMachine(text.substr(0, length), error).has_value()) << length;
+        EXPECT_FALSE(error.empty()) << length;
+    }
+}
+
+// The tool meets a machine file through AERIDON_SIM_MACHINE; one that cannot be used gives
+// one line naming the file and the reason, and a registry without "AppleSMC".
+class SimMachineFromEnvironment : public testing::Test {
+  protected:
+    void TearDown() override { unsetenv("AERIDON_SIM_MACHINE"); }
+
+    std::string installFrom(const std::string& path) {
+        setenv("AERIDON_SIM_MACHINE", path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        sim::Simulator::installFromEnvironment();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(SimMachineFromEnvironment, MalformedFileGivesOneLineAndNoService) {
+    const std::string path = dir.file("machine.json");
+    test::writeFile(path, R"({"keys": [{"key": "FNum", "type": "ui8"}]})");
+
+    EXPECT_EQ(installFrom(path), "aeridon: simulated machine " + path +
+                                     ": keys[0].type: must be exactly four characters\n");
+    EXPECT_EQ(sim::Simulator::current().machine(), nullptr);
+    SMC smc;
+    EXPECT_FALSE(smc.open());
+}
+
+TEST_F(SimMachineFromEnvironment, MissingFileGivesOneLineAndNoService) {
+    const std::string path = dir.file("absent.json");
+
+    EXPECT_EQ(installFrom(path),
+              "aeridon: simulated machine " + path + ": No such file or directory\n");
+    EXPECT_EQ(sim::Simulator::current().machine(), nullptr);
+}
+
+TEST_F(SimMachineFromEnvironment, GoodFileIsInstalledSilently) {
+    const std::string path = dir.file("machine.json");
+    test::writeFile(path, R"({"model": "Mac14,6", "keys": []})");
+
+    EXPECT_EQ(installFrom(path), "");
+    ASSERT_NE(sim::Simulator::current().machine(), nullptr);
+    EXPECT_EQ(sim::Simulator::current().machine()->model, "Mac14,6");
+}
+
+} // namespace
+} // namespace aeridon
