@@ -105,6 +105,7 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         std::copy(bytes->begin(), bytes->end(), key.value.begin());
         valueLength = bytes->size();
     }
+    key.fileValue = key.value;
     std::uint64_t number = valueLength;
     if (entry.contains("size") &&
         !readUnsigned(entry["size"], where + ".size", UINT32_MAX, number, error)) {

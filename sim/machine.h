@@ -36,6 +36,9 @@ struct SimKey {
     std::string type; // four characters
     // The stored value, zero beyond what the machine file gives.
     std::array<std::uint8_t, keyValueCapacity> value{};
+    // The value as the machine file gives it, kept when a state file replaces `value`: the
+    // firmware falls back to it (an actual-speed key holds its idle speed there).
+    std::array<std::uint8_t, keyValueCapacity> fileValue{};
     std::uint32_t size = 0; // what key information reports
     Answer info = Answer::ok;
     Answer read = Answer::ok;
