@@ -3,6 +3,10 @@
 #include "smc/four_char_code.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <string>
 
 namespace aeridon::sim {
 namespace {
@@ -37,6 +41,71 @@ std::size_t carriedBytes(const SimKey& key) {
     return std::min<std::size_t>(key.size, keyValueCapacity);
 }
 
+// Fans whose keys have a four-character name.
+constexpr int fanIndexLimit = 10;
+// The mode byte of a fan under manual control.
+constexpr std::uint8_t manualMode = 1;
+
+// The firmware's own codings of a fan speed: an IEEE single in little-endian order, and the
+// unsigned 14.2 fixed point of older Intel Macs, big-endian in two bytes.
+constexpr std::string_view floatSpeedType = "flt ";
+constexpr std::size_t floatSpeedBytes = 4;
+constexpr std::string_view fixedSpeedType = "fpe2";
+constexpr std::size_t fixedSpeedBytes = 2;
+constexpr double fixedStepsPerRPM = 4;
+constexpr double fixedLargestRaw = 0xFFFF;
+
+// The fan key with the first of the two suffixes that the machine has, else null.
+SimKey* fanKey(Machine& machine, int fan, std::string_view first, std::string_view second) {
+    const std::string prefix = "F" + std::to_string(fan);
+    SimKey* key = machine.findKey(prefix + std::string(first));
+    return key != nullptr ? key : machine.findKey(prefix + std::string(second));
+}
+
+// The speed a key holds, in RPM; absent for a coding the firmware does not know, a value too
+// short for its coding, or a float that is not finite.
+std::optional<double> speedOf(const SimKey& key) {
+    const std::size_t held = carriedBytes(key);
+    const auto& v = key.value;
+    if (key.type == floatSpeedType && held >= floatSpeedBytes) {
+        const std::uint32_t pattern = std::uint32_t{v[0]} | std::uint32_t{v[1]} << 8 |
+                                      std::uint32_t{v[2]} << 16 | std::uint32_t{v[3]} << 24;
+        const float rpm = std::bit_cast<float>(pattern);
+        return std::isfinite(rpm) ? std::optional<double>(rpm) : std::nullopt;
+    }
+    if (key.type == fixedSpeedType && held >= fixedSpeedBytes) {
+        return (unsigned{v[0]} << 8 | v[1]) / fixedStepsPerRPM;
+    }
+    return std::nullopt;
+}
+
+// Stores `rpm` (below 0 counts as 0) in the key's own coding. False, with the key unchanged,
+// for a coding the firmware does not know or a key too short for its coding.
+bool storeSpeed(SimKey& key, double rpm) {
+    rpm = std::max(rpm, 0.0);
+    std::uint8_t bytes[floatSpeedBytes] = {};
+    std::size_t length = 0;
+    if (key.type == floatSpeedType) {
+        const auto pattern = std::bit_cast<std::uint32_t>(static_cast<float>(rpm));
+        for (std::size_t i = 0; i < floatSpeedBytes; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
+        }
+        length = floatSpeedBytes;
+    } else if (key.type == fixedSpeedType) {
+        const auto raw =
+            static_cast<unsigned>(std::min(std::round(rpm * fixedStepsPerRPM), fixedLargestRaw));
+        bytes[0] = static_cast<std::uint8_t>(raw >> 8);
+        bytes[1] = static_cast<std::uint8_t>(raw);
+        length = fixedSpeedBytes;
+    }
+    if (length == 0 || carriedBytes(key) < length) {
+        return false;
+    }
+    key.value.fill(0);
+    std::copy_n(bytes, length, key.value.begin());
+    return true;
+}
+
 } // namespace
 
 bool isModeKey(std::string_view name) {
@@ -51,12 +120,14 @@ SimulatedSMC::SimulatedSMC(Machine machine) : machine_(std::move(machine)) {
         const SimKey* unlock = machine_.findKey(machine_.thermalManager->unlockKey);
         phase_ = unlock != nullptr && unlock->value[0] != 0 ? Phase::released : Phase::held;
     }
+    runFans();
 }
 
 void SimulatedSMC::advance(std::uint64_t nowUs) {
     if (phase_ == Phase::settling && nowUs >= settledAtUs_) {
         clearModeKeys();
         phase_ = Phase::released;
+        runFans();
     }
 }
 
@@ -69,6 +140,26 @@ void SimulatedSMC::clearModeKeys() {
     for (SimKey& key : machine_.keys) {
         if (isModeKey(key.name)) {
             key.value.fill(0);
+        }
+    }
+}
+
+bool SimulatedSMC::readsManual(const SimKey& modeKey) const {
+    return phase_ == Phase::released && carriedBytes(modeKey) > 0 && modeKey.value[0] == manualMode;
+}
+
+void SimulatedSMC::runFans() {
+    for (int fan = 0; fan < fanIndexLimit; ++fan) {
+        const SimKey* mode = fanKey(machine_, fan, "md", "Md");
+        SimKey* actual = fanKey(machine_, fan, "Ac", "ac");
+        if (mode == nullptr || actual == nullptr) {
+            continue;
+        }
+        const SimKey* target = fanKey(machine_, fan, "tg", "Tg");
+        const std::optional<double> rpm =
+            readsManual(*mode) && target != nullptr ? speedOf(*target) : std::nullopt;
+        if (!rpm || !storeSpeed(*actual, *rpm)) {
+            actual->value = actual->fileValue;
         }
     }
 }
@@ -151,6 +242,7 @@ SimulatedSMC::Outcome SimulatedSMC::answerWrite(SimKey& key, const SMCParamStruc
             advance(nowUs);
         }
     }
+    runFans();
     return {0, true};
 }
 

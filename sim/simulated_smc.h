@@ -1,6 +1,20 @@
 // The AppleSMC driver's answer to a well-formed parameter block, and the SMC firmware behind it:
-// the keys of the machine with their answer policies, and the thermal manager that holds the
-// fans of newer Macs until manual control is unlocked and the hand-over has settled.
+// the keys of the machine with their answer policies, the thermal manager that holds the fans of
+// newer Macs until manual control is unlocked and the hand-over has settled, and the fans
+// themselves.
+//
+// The fans, kept as simple as the machine files need: for each fan 0-9 that has a mode key,
+// while the fan's mode byte is 1 its actual-speed key follows its target (the target decoded
+// under the target key's type, encoded under the actual-speed key's type); otherwise the
+// actual-speed key holds its idle value, the value the machine file gives it. The mode byte is
+// byte 0 of the mode key; while the thermal manager holds the fans they run at idle, whatever
+// their mode keys read.
+// Where a fan has both case variants of a key, the one the tool tries first is the one that
+// counts: "md" before "Md", "tg" before "Tg", "Ac" before "ac". A fan without a mode key (the
+// older Intel Macs, whose manual mode goes through force bits) keeps its actual speed as it is.
+// The firmware knows two codings of a speed, "flt " and "fpe2"; a target it cannot decode, or an
+// actual-speed key it cannot encode, leaves the fan at idle. The rule is applied at power-on and
+// after every change: an accepted write, a hand-over, a lock.
 #pragma once
 
 #include "sim/machine.h"
@@ -45,6 +59,11 @@ class SimulatedSMC {
 
     void advance(std::uint64_t nowUs);
     void clearModeKeys();
+    // Brings every fan's actual-speed key in line with its mode and target.
+    void runFans();
+    // True when the fan of `modeKey` is under manual control: byte 0 is 1 and no thermal manager
+    // holds the fans.
+    bool readsManual(const SimKey& modeKey) const;
     void answerRead(const SimKey& key, SMCParamStruct& reply) const;
     Outcome answerWrite(SimKey& key, const SMCParamStruct& request, SMCParamStruct& reply,
                         std::uint64_t nowUs);
