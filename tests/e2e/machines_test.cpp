@@ -1,1 +1,372 @@
+// Every shipped machine file, driven by the built tool as a user drives it: set-percent 0, 50
+// and 100, then auto, one after the other on one simulated machine that a state file carries
+// from run to run. Each run is checked for its exact messages and exit status, the writes the
+// SMC received (from the trace), the pauses it made, and the machine's state afterwards.
+#include "support/run_tool.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The percentages of the three set-percent runs, in order.
+constexpr std::array<int, 3> percents{0, 50, 100};
+
+// One fan's targets at 0, 50 and 100 percent: minimum + trunc(fraction x (maximum - minimum)).
+using Targets = std::array<std::int64_t, percents.size()>;
+
+struct MachineCase {
+    const char* file; // in sim/machines
+    const char* model;
+    int fans;
+    const char* modeSuffix;       // "Md" or "md"; nullptr: the fans have no mode key
+    std::uint32_t targetSize;     // of "F<n>Tg": 4 for "flt ", 2 for "fpe2"
+    bool unlock;                  // Mac14 and Mac15 (but 15,3/13/14) unlock through Ftst
+    bool hasFtst;                 // the machine has the key, whether or not it is written
+    std::vector<Targets> targets; // per fan; empty when no target is ever written
+    // Total pauses of each set-percent run. Direct entries are confirmed at the first attempt
+    // and never pause. Under the unlock, the first run's Ftst write starts a 3.5 s hand-over,
+    // so fan 0's poll first reads 0 at its 18th poll (3.6 s) and fan 1's at its first: 19 polls
+    // of 200 ms. Later runs find Ftst already 1 and both fans still in manual mode, reading 1,
+    // so each fan polls all 50 times before its first attempt: 100 polls.
+    std::array<std::uint64_t, percents.size()> setPercentPausesUs;
+};
+
+constexpr std::uint64_t pollUs = 200'000;
+constexpr std::array<std::uint64_t, 3> noPauses{0, 0, 0};
+constexpr std::array<std::uint64_t, 3> handOverPauses{19 * pollUs, 100 * pollUs, 100 * pollUs};
+
+const std::vector<MachineCase> machines = {
+    {"intel-2015.json", "MacBookPro12,1", 1, nullptr, 2, false, false, {}, noPauses},
+    {"intel-t2-2018.json", "Macmini8,1", 1, "Md", 4, false, false, {{1700, 3050, 4400}}, noPauses},
+    {"m1.json",
+     "MacBookPro18,2",
+     2,
+     "Md",
+     4,
+     false,
+     true,
+     {{1499, 3423, 5348}, {1499, 3637, 5776}},
+     noPauses},
+    {"m2.json",
+     "Mac14,6",
+     2,
+     "Md",
+     4,
+     true,
+     true,
+     {{1200, 3450, 5700}, {1200, 3700, 6200}},
+     handOverPauses},
+    {"m3.json",
+     "Mac15,10",
+     2,
+     "Md",
+     4,
+     true,
+     true,
+     {{2317, 4607, 6898}, {2502, 4976, 7450}},
+     handOverPauses},
+    {"m4.json",
+     "Mac16,7",
+     2,
+     "Md",
+     4,
+     false,
+     true,
+     {{1000, 2950, 4900}, {1000, 3150, 5300}},
+     noPauses},
+    {"m5.json",
+     "Mac17,9",
+     2,
+     "md",
+     4,
+     false,
+     false,
+     {{2317, 5071, 7826}, {2317, 5071, 7826}},
+     noPauses},
+};
+
+// Names a failing case by its file rather than by its bytes.
+void PrintTo(const MachineCase& m, std::ostream* out) {
+    *out << m.file;
+}
+
+std::string fanKey(int fan, const std::string& suffix) {
+    return "F" + std::to_string(fan) + suffix;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string text;
+    char pair[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// An RPM as a key of `size` holds it: a little-endian float in 4 bytes, fpe2 in 2.
+std::string speedBytes(std::int64_t rpm, std::uint32_t size) {
+    if (size == 2) {
+        const auto raw = static_cast<std::uint32_t>(rpm * 4);
+        return hex({static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw)});
+    }
+    const auto pattern = std::bit_cast<std::uint32_t>(static_cast<float>(rpm));
+    return hex({static_cast<std::uint8_t>(pattern), static_cast<std::uint8_t>(pattern >> 8),
+                static_cast<std::uint8_t>(pattern >> 16),
+                static_cast<std::uint8_t>(pattern >> 24)});
+}
+
+std::string zeros(std::uint32_t size) {
+    return hex(std::vector<std::uint8_t>(size, 0));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::uint32_t littleEndian32(const std::vector<std::uint8_t>& block, std::size_t at) {
+    return std::uint32_t{block[at]} | std::uint32_t{block[at + 1]} << 8 |
+           std::uint32_t{block[at + 2]} << 16 | std::uint32_t{block[at + 3]} << 24;
+}
+
+// What one run asked of the SMC, from its trace lines.
+struct Traced {
+    // Every write request as "<key> <value bytes>", with " refused" when the SMC did not take it.
+    std::vector<std::string> writes;
+    std::uint64_t pausesUs = 0;
+};
+
+Traced readTrace(const fs::path& path) {
+    constexpr std::size_t keyAt = 0;
+    constexpr std::size_t dataSizeAt = 28;
+    constexpr std::size_t resultAt = 40;
+    constexpr std::size_t commandAt = 42;
+    constexpr std::size_t valueAt = 48;
+    constexpr std::uint8_t writeCommand = 6;
+    constexpr std::uint32_t valueCapacity = 32;
+
+    Traced traced;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const json event = json::parse(line);
+        if (event.contains("pause_us")) {
+            traced.pausesUs += event["pause_us"].get<std::uint64_t>();
+            continue;
+        }
+        if (event.value("call", "") != "struct") {
+            continue;
+        }
+        const auto request = fromHex(event["request"].get<std::string>());
+        const auto reply = fromHex(event["reply"].get<std::string>());
+        if (request.size() != 80 || request[commandAt] != writeCommand) {
+            continue;
+        }
+        const std::uint32_t code = littleEndian32(request, keyAt);
+        const std::string key{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+                              static_cast<char>(code >> 8), static_cast<char>(code)};
+        const std::uint32_t size = std::min(littleEndian32(request, dataSizeAt), valueCapacity);
+        const std::vector<std::uint8_t> value(request.begin() + valueAt,
+                                              request.begin() + valueAt + size);
+        const bool taken = event["kr"] == 0 && reply.size() == 80 && reply[resultAt] == 0;
+        traced.writes.push_back(key + " " + hex(value) + (taken ? "" : " refused"));
+    }
+    return traced;
+}
+
+// The key values of a state file, by name.
+std::map<std::string, std::string> readState(const fs::path& path) {
+    std::map<std::string, std::string> keys;
+    const json state = json::parse(readFile(path));
+    for (const auto& [name, value] : state["keys"].items()) {
+        keys[name] = value.get<std::string>();
+    }
+    return keys;
+}
+
+// What one run must do: its messages, exit status and writes, and the key values after it.
+struct Expected {
+    std::string standardError;
+    int status = 0;
+    std::vector<std::string> writes;
+    std::uint64_t pausesUs = 0;
+    std::map<std::string, std::string> state;
+};
+
+class ShippedMachine : public testing::TestWithParam<MachineCase> {
+  protected:
+    void SetUp() override {
+        const MachineCase& m = GetParam();
+        machineFile_ = test::sourcePath("sim/machines/" + std::string(m.file));
+        std::string pattern = (fs::temp_directory_path() / "aeridon-machine-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        const json file = json::parse(readFile(machineFile_));
+        for (const json& key : file["keys"]) {
+            fileValues_[key["key"].get<std::string>()] = key.value("value", "");
+        }
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+
+    // The values a key holds before the first run, as the machine file gives them.
+    const std::string& fileValue(const std::string& key) { return fileValues_.at(key); }
+
+    Expected setPercent(std::size_t run) {
+        const MachineCase& m = GetParam();
+        Expected expected;
+        expected.status = m.modeSuffix != nullptr ? 0 : 1;
+        expected.pausesUs = m.setPercentPausesUs[run];
+        for (int fan = 0; fan < m.fans; ++fan) {
+            const std::string targetKey = fanKey(fan, "Tg");
+            const std::string actualKey = fanKey(fan, "Ac");
+            if (m.modeSuffix == nullptr) {
+                expected.standardError += "SMC: no mode key for fan " + std::to_string(fan) + "\n";
+                expected.state[targetKey] = zeros(m.targetSize);
+                expected.state[actualKey] = fileValue(actualKey);
+                continue;
+            }
+            const std::string modeKey = fanKey(fan, m.modeSuffix);
+            const std::string target = speedBytes(m.targets[fan][run], m.targetSize);
+            expected.standardError += "SMC: manual " + modeKey + " ok (attempt 1)\n";
+            if (m.unlock) {
+                expected.writes.push_back("Ftst 01");
+            }
+            expected.writes.push_back(modeKey + " 01");
+            expected.writes.push_back(targetKey + " " + target);
+            expected.state[modeKey] = "01";
+            expected.state[targetKey] = target;
+            // A fan in manual mode runs at its target.
+            expected.state[actualKey] = target;
+        }
+        if (m.hasFtst) {
+            expected.state["Ftst"] = m.unlock ? "01" : "00";
+        }
+        return expected;
+    }
+
+    Expected releaseAll() {
+        const MachineCase& m = GetParam();
+        Expected expected;
+        for (int fan = 0; fan < m.fans; ++fan) {
+            const std::string targetKey = fanKey(fan, "Tg");
+            const std::string actualKey = fanKey(fan, "Ac");
+            if (m.modeSuffix != nullptr) {
+                const std::string modeKey = fanKey(fan, m.modeSuffix);
+                expected.writes.push_back(modeKey + " 00");
+                expected.state[modeKey] = "00";
+            }
+            expected.writes.push_back(targetKey + " " + zeros(m.targetSize));
+            expected.state[targetKey] = zeros(m.targetSize);
+            // Back in automatic mode, the fan runs at the idle speed the machine file gives.
+            expected.state[actualKey] = fileValue(actualKey);
+        }
+        if (m.unlock) {
+            expected.writes.push_back("Ftst 00");
+        }
+        if (m.hasFtst) {
+            expected.state["Ftst"] = "00";
+        }
+        return expected;
+    }
+
+    void runAndCheck(const std::vector<std::string>& args, const Expected& expected) {
+        const fs::path state = directory_ / "state.json";
+        const fs::path trace = directory_ / "trace.jsonl";
+        const test::ToolRun run = test::runTool(
+            args, {"AERIDON_SIM_MACHINE=" + machineFile_, "AERIDON_SIM_STATE=" + state.string(),
+                   "AERIDON_SIM_TRACE=" + trace.string(), "AERIDON_SIM_CLOCK=virtual"});
+        EXPECT_EQ(run.standardError, expected.standardError);
+        EXPECT_EQ(run.status, expected.status);
+        EXPECT_EQ(run.standardOutput, "");
+
+        const Traced traced = readTrace(trace);
+        EXPECT_EQ(traced.writes, expected.writes);
+        EXPECT_EQ(traced.pausesUs, expected.pausesUs);
+        // The next run's trace starts afresh.
+        fs::remove(trace);
+
+        // The state file is saved by the first write the SMC takes; until then the machine is
+        // as its file gives it.
+        const auto keys = fs::exists(state) ? readState(state) : fileValues_;
+        for (const auto& [name, value] : expected.state) {
+            ASSERT_TRUE(keys.contains(name)) << name;
+            EXPECT_EQ(keys.at(name), value) << name;
+        }
+    }
+
+    std::string machineFile_;
+    fs::path directory_;
+    std::map<std::string, std::string> fileValues_;
+};
+
+TEST_P(ShippedMachine, RunsEachCommandInTurnOnOneMachine) {
+    for (std::size_t run = 0; run < percents.size(); ++run) {
+        SCOPED_TRACE("set-percent " + std::to_string(percents[run]));
+        runAndCheck({"set-percent", std::to_string(percents[run])}, setPercent(run));
+    }
+    SCOPED_TRACE("auto");
+    runAndCheck({"auto"}, releaseAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, ShippedMachine, testing::ValuesIn(machines),
+                         [](const testing::TestParamInfo<MachineCase>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// A machine file added without expectations here would go untested; and each file says first
+// what it is, with the model the table expects.
+TEST(ShippedMachines, EveryFileIsCoveredAndOpensWithItsDescription) {
+    std::set<std::string> expected;
+    for (const MachineCase& m : machines) {
+        expected.insert(m.file);
+        SCOPED_TRACE(m.file);
+        const auto file = nlohmann::ordered_json::parse(
+            readFile(test::sourcePath("sim/machines/" + std::string(m.file))));
+        ASSERT_TRUE(file.is_object());
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(file.begin().key(), "about");
+        EXPECT_TRUE(file.begin().value().is_string());
+        EXPECT_EQ(file.value("model", ""), m.model);
+    }
+    std::set<std::string> shipped;
+    for (const auto& entry : fs::directory_iterator(test::sourcePath("sim/machines"))) {
+        if (entry.path().extension() == ".json") {
+            shipped.insert(entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(shipped, expected);
+}
+
+} // namespace
+} // namespace aeridon
