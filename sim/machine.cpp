@@ -27,7 +27,8 @@ bool onlyFields(const json& object, std::initializer_list<std::string_view> allo
             known = known || name == field;
         }
         if (!known) {
-            return error.fail(where.empty() ? name : where + "." + name, "unknown field");
+            const std::string field = escapeControlCharacters(name);
+            return error.fail(where.empty() ? field : where + "." + field, "unknown field");
         }
     }
     return true;
@@ -293,6 +294,21 @@ std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count) {
         text += pair;
     }
     return text;
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", byte);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 } // namespace aeridon::sim

@@ -74,4 +74,8 @@ std::optional<std::vector<std::uint8_t>> parseHexBytes(std::string_view text, st
 // The bytes as lowercase hex pairs separated by single spaces.
 std::string formatHexBytes(const std::uint8_t* bytes, std::size_t count);
 
+// `text` with each control character (below 0x20, and 0x7F) written as \u00XX, so that a name
+// taken from a file cannot break the one-line error message that quotes it.
+std::string escapeControlCharacters(std::string_view text);
+
 } // namespace aeridon::sim

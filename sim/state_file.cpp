@@ -28,14 +28,14 @@ bool applyState(std::string_view text, Machine& machine, std::string& error) {
     for (const auto& [name, value] : root["keys"].items()) {
         SimKey* key = machine.findKey(name);
         if (key == nullptr) {
-            error = "keys." + name + ": the machine has no such key";
+            error = "keys." + escapeControlCharacters(name) + ": the machine has no such key";
             return false;
         }
         const auto bytes =
             value.is_string() ? parseHexBytes(value.get_ref<const std::string&>(), keyValueCapacity)
                               : std::nullopt;
         if (!bytes) {
-            error = "keys." + name + ": must be 0 to 32 hex bytes";
+            error = "keys." + escapeControlCharacters(name) + ": must be 0 to 32 hex bytes";
             return false;
         }
         key->value.fill(0);
