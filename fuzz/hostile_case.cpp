@@ -1,0 +1,272 @@
+#include "hostile_case.h"
+
+#include "support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace aeridon::fuzz {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint8_t flagAuto = 1 << 0;
+constexpr std::uint8_t flagThermalManager = 1 << 1;
+constexpr std::uint8_t flagNoModel = 1 << 2;
+constexpr int openShift = 3;
+constexpr std::uint8_t openMask = 7;
+constexpr std::uint8_t openNoService = 5;
+constexpr std::uint8_t openLookupFails = 6;
+constexpr std::uint8_t openRefused = 7;
+
+constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
+constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
+
+constexpr std::array<const char*, 10> fanSuffixes = {"Ac", "ac", "Mn", "mn", "Mx",
+                                                     "mx", "md", "Md", "tg", "Tg"};
+constexpr std::uint8_t roleFanCount = 0;
+constexpr std::uint8_t roleUnlock = 1;
+constexpr std::uint8_t roleFirstSuffix = 2;
+constexpr std::uint8_t roleRawName = 12;
+
+constexpr std::array<const char*, 7> types = {"flt ", "fpe2", "ui8 ", "ui16",
+                                              "flof", "sp78", "xflt"};
+constexpr std::uint8_t rawType = types.size();
+
+constexpr std::uint32_t maxSize = 40;
+constexpr std::size_t maxValueBytes = 32;
+constexpr int printableFirst = 0x20;
+constexpr int printableCount = 95;
+
+constexpr std::array<const char*, 4> readAnswers = {"ok", "refuse", "fail", "ok"};
+constexpr std::array<const char*, 4> writeAnswers = {"ok", "refuse", "fail", "ignore"};
+constexpr std::uint8_t policyRefuseWrites = 1 << 6;
+
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint8_t byte() { return next_ < bytes_.size() ? bytes_[next_++] : 0; }
+    std::string text(std::size_t length) {
+        std::string out;
+        for (std::size_t i = 0; i < length && next_ < bytes_.size(); ++i) {
+            out += static_cast<char>(byte());
+        }
+        return out;
+    }
+    std::string printable() {
+        std::string out;
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>(printableFirst + byte() % printableCount);
+        }
+        return out;
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t next_ = 0;
+};
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    return sim::formatHexBytes(bytes.data(), bytes.size());
+}
+
+void putPrintable(std::vector<std::uint8_t>& out, const std::string& text) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        const int c = i < text.size() ? static_cast<unsigned char>(text[i]) : printableFirst;
+        out.push_back(static_cast<std::uint8_t>(std::clamp(c - printableFirst, 0, 94)));
+    }
+}
+
+template <std::size_t N>
+std::uint8_t indexOf(const std::array<const char*, N>& table, const std::string& text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == table[i]) {
+            return static_cast<std::uint8_t>(i);
+        }
+    }
+    return N;
+}
+
+std::uint8_t answerBits(sim::Answer answer) {
+    switch (answer) {
+    case sim::Answer::ok:
+        return 0;
+    case sim::Answer::refuse:
+        return 1;
+    case sim::Answer::fail:
+        return 2;
+    case sim::Answer::ignore:
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
+    Reader in(bytes);
+    HostileCase result;
+    json machine = json::object();
+
+    const std::uint8_t flags = in.byte();
+    result.automatic = (flags & flagAuto) != 0;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        bits |= std::uint64_t{in.byte()} << (8 * i);
+    }
+    result.percent = std::bit_cast<double>(bits);
+    const std::string model = in.text(in.byte());
+    if ((flags & flagNoModel) == 0) {
+        machine["model"] = model;
+    }
+    switch ((flags >> openShift) & openMask) {
+    case openNoService:
+        machine["open"] = "no_service";
+        break;
+    case openLookupFails:
+        machine["open"] = "lookup_fails";
+        break;
+    case openRefused:
+        machine["open"] = "refused";
+        break;
+    default:
+        break;
+    }
+    if ((flags & flagThermalManager) != 0) {
+        const unsigned settleMs = in.byte() | unsigned{in.byte()} << 8;
+        const unsigned systemMode = in.byte();
+        const std::uint8_t unlock = in.byte();
+        machine["thermal_manager"] = {{"settle_ms", settleMs},
+                                      {"system_mode", systemMode},
+                                      {"unlock_key", unlock < rawUnlockKey
+                                                         ? std::string(unlockKeys[unlock])
+                                                         : in.printable()}};
+    }
+    const std::size_t keyCount = std::min<std::size_t>(in.byte(), maxKeys);
+    json keys = json::array();
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        const std::uint8_t nameByte = in.byte();
+        const std::uint8_t role = nameByte & 0x0F;
+        std::string name;
+        if (role == roleFanCount) {
+            name = "FNum";
+        } else if (role == roleUnlock) {
+            name = "Ftst";
+        } else if (role < roleRawName) {
+            name = "F" + std::to_string((nameByte >> 4) % 10) + fanSuffixes[role - roleFirstSuffix];
+        } else {
+            name = in.printable();
+        }
+        const std::uint8_t typeByte = in.byte() & 0x07;
+        const std::string type = typeByte < rawType ? types[typeByte] : in.printable();
+        const std::uint32_t size = in.byte() % (maxSize + 1);
+        const std::size_t valueLength = in.byte() % (maxValueBytes + 1);
+        std::vector<std::uint8_t> value;
+        for (std::size_t i = 0; i < valueLength; ++i) {
+            value.push_back(in.byte());
+        }
+        const std::uint8_t policy = in.byte();
+        json key = {{"key", name},
+                    {"type", type},
+                    {"size", size},
+                    {"value", hex(value)},
+                    {"info", readAnswers[policy & 3]},
+                    {"read", readAnswers[(policy >> 2) & 3]},
+                    {"write", writeAnswers[(policy >> 4) & 3]}};
+        if ((policy & policyRefuseWrites) != 0) {
+            key["refuse_writes"] = in.byte();
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+            keys.push_back(std::move(key));
+        }
+    }
+    machine["keys"] = std::move(keys);
+
+    result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string error;
+    auto parsed = sim::parseMachine(result.machineFile, error);
+    if (!parsed) {
+        violation("the hostile machine does not parse: " + error + "\n" + result.machineFile);
+    }
+    result.machine = std::move(*parsed);
+    return result;
+}
+
+std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
+                                            double percent) {
+    std::vector<std::uint8_t> out;
+    std::uint8_t flags = automatic ? flagAuto : 0;
+    flags |= machine.thermalManager ? flagThermalManager : 0;
+    flags |= machine.model ? 0 : flagNoModel;
+    switch (machine.open) {
+    case sim::OpenBehaviour::ok:
+        break;
+    case sim::OpenBehaviour::noService:
+        flags |= openNoService << openShift;
+        break;
+    case sim::OpenBehaviour::lookupFails:
+        flags |= openLookupFails << openShift;
+        break;
+    case sim::OpenBehaviour::refused:
+        flags |= openRefused << openShift;
+        break;
+    }
+    out.push_back(flags);
+    const auto bits = std::bit_cast<std::uint64_t>(percent);
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    const std::string model = machine.model.value_or("").substr(0, 255);
+    out.push_back(static_cast<std::uint8_t>(model.size()));
+    out.insert(out.end(), model.begin(), model.end());
+    if (machine.thermalManager) {
+        const sim::ThermalManager& manager = *machine.thermalManager;
+        const auto settleMs = std::min<std::uint32_t>(manager.settleMs, 0xFFFF);
+        out.push_back(static_cast<std::uint8_t>(settleMs));
+        out.push_back(static_cast<std::uint8_t>(settleMs >> 8));
+        out.push_back(manager.systemMode);
+        const std::uint8_t unlock = indexOf(unlockKeys, manager.unlockKey);
+        out.push_back(unlock);
+        if (unlock == rawUnlockKey) {
+            putPrintable(out, manager.unlockKey);
+        }
+    }
+    const std::size_t keyCount = std::min(machine.keys.size(), maxKeys);
+    out.push_back(static_cast<std::uint8_t>(keyCount));
+    for (std::size_t k = 0; k < keyCount; ++k) {
+        const sim::SimKey& key = machine.keys[k];
+        out.push_back(roleRawName);
+        putPrintable(out, key.name);
+        const std::uint8_t type = indexOf(types, key.type);
+        out.push_back(type);
+        if (type == rawType) {
+            putPrintable(out, key.type);
+        }
+        out.push_back(static_cast<std::uint8_t>(std::min(key.size, maxSize)));
+        std::size_t length = maxValueBytes;
+        while (length > 0 && key.value[length - 1] == 0) {
+            --length;
+        }
+        out.push_back(static_cast<std::uint8_t>(length));
+        out.insert(out.end(), key.value.begin(), key.value.begin() + length);
+        std::uint8_t policy =
+            answerBits(key.info) | answerBits(key.read) << 2 | answerBits(key.write) << 4;
+        if (key.refuseWrites > 0) {
+            policy |= policyRefuseWrites;
+        }
+        out.push_back(policy);
+        if (key.refuseWrites > 0) {
+            out.push_back(
+                static_cast<std::uint8_t>(std::min<std::uint32_t>(key.refuseWrites, 255)));
+        }
+    }
+    return out;
+}
+
+} // namespace aeridon::fuzz

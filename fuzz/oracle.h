@@ -1,0 +1,46 @@
+// The rules that the fuzz targets judge the tool by, written again from the rules themselves
+// and not taken from fans/ or cli/, so that a fault there cannot hide behind the same fault in
+// its judge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace aeridon::fuzz::oracle {
+
+// Whether the percentage text is a number by the command line's rule: not empty, no leading
+// white space, and strtod (C locale) consumes all of it.
+bool acceptsPercent(const char* text);
+
+// The fraction of a fan's range that `percent` asks for: 1 above 100, percent / 100 from 0 up,
+// 0 below 0 and for not-a-number.
+double fraction(double percent);
+
+// minimum + trunc(fraction x (maximum - minimum)).
+std::int64_t target(std::int64_t minimum, std::int64_t maximum, double fraction);
+
+// A type whose values are IEEE singles: it begins with "flt" or "flo".
+bool isFloatType(std::string_view type);
+
+// The whole RPM (0 to 20000) that `bytes` hold under `type`: a float type with 4 bytes or more
+// reads a little-endian single rounded half away from zero; anything else reads the first two
+// bytes as big-endian 14.2 fixed point. Absent when too short, not finite or out of range.
+std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// Whether the model text ("hw.model", absent when unreadable) asks for the Ftst unlock.
+bool needsUnlock(const std::optional<std::string>& model);
+
+// A four-character key name from its code as the parameter block carries it (first character
+// in the most significant byte).
+std::string keyName(std::uint32_t code);
+
+// Fan keys that a command may write: "F<digit>" then "md", "Md", "tg" or "Tg".
+bool isFanModeKey(std::string_view key);
+bool isFanTargetKey(std::string_view key);
+// The digit of a fan key.
+int fanOf(std::string_view key);
+
+} // namespace aeridon::fuzz::oracle

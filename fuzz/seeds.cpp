@@ -1,0 +1,103 @@
+// Writes the seed corpus of every fuzz target into the folder given as the only argument, one
+// sub-folder per target: the machine files of sim/machines/ as they are (machine_file), their
+// state files behind the byte that picks the machine (state_file), each machine with set-percent
+// and auto as hostile cases (hostile_smc), and the argument lists that the usage rules single out
+// (command_line).
+
+#include "hostile_case.h"
+#include "sim/state_file.h"
+#include "support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using aeridon::fuzz::ShippedMachine;
+
+// Percentages that reach the edges of the target rule: the README's worked value, truncation
+// (29 % of 100 RPM is 28), the clamps and a value that is not a number.
+constexpr double seedPercents[] = {50, 29, 150, -5, 0.5};
+
+// Argument lists, NUL-separated.
+const std::vector<std::vector<std::string>> seedArguments = {
+    {"set-percent", "50"},
+    {"set-percent", "29"},
+    {"set-percent", "1e2", "extra"},
+    {"set-percent", "+7"},
+    {"set-percent", "0x1p6"},
+    {"set-percent", "inf"},
+    {"set-percent", "nan"},
+    {"set-percent", "-5"},
+    {"set-percent", "40,5"},
+    {"set-percent", "50 "},
+    {"set-percent", " 50"},
+    {"set-percent", ""},
+    {"set-percent"},
+    {"auto"},
+    {"auto", "50"},
+    {"Auto"},
+    {"SET-PERCENT", "50"},
+    {"fan"},
+};
+
+void write(const fs::path& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+void write(const fs::path& path, const std::string& text) {
+    write(path, text.data(), text.size());
+}
+
+std::string stem(const ShippedMachine& shipped) {
+    return fs::path(shipped.name).stem().string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: aeridon_fuzz_seeds <corpus folder>\n", stderr);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    for (const char* target : {"command_line", "hostile_smc", "machine_file", "state_file"}) {
+        fs::create_directories(root / target);
+    }
+    const auto& machines = aeridon::fuzz::shippedMachines();
+    for (std::size_t m = 0; m < machines.size(); ++m) {
+        const ShippedMachine& shipped = machines[m];
+        write(root / "machine_file" / shipped.name, shipped.text);
+        // The state target's first byte picks the machine, by its place in name order.
+        write(root / "state_file" / (stem(shipped) + ".state"),
+              std::string(1, static_cast<char>(m)) + aeridon::sim::formatState(shipped.machine));
+        const auto automatic = aeridon::fuzz::encodeHostileCase(shipped.machine, true, 0);
+        write(root / "hostile_smc" / (stem(shipped) + "-auto"), automatic.data(), automatic.size());
+        for (double percent : seedPercents) {
+            const auto bytes = aeridon::fuzz::encodeHostileCase(shipped.machine, false, percent);
+            char name[128];
+            std::snprintf(name, sizeof name, "%s-set-percent-%g", stem(shipped).c_str(), percent);
+            write(root / "hostile_smc" / name, bytes.data(), bytes.size());
+        }
+    }
+    int index = 0;
+    for (const auto& args : seedArguments) {
+        std::string text;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            text += (i == 0 ? "" : std::string(1, '\0')) + args[i];
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "args-%02d", index++);
+        write(root / "command_line" / name, text);
+    }
+    return 0;
+}
