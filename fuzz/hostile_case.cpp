@@ -2,6 +2,8 @@
 
 #include "support.h"
 
+#include "sim/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "sim/state_file.h"
 
+#include "sim/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,18 +10,11 @@ namespace aeridon::sim {
 
 bool applyState(std::string_view text, Machine& machine, std::string& error) {
     using nlohmann::json;
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        error = "not valid JSON (at byte " + std::to_string(e.byte) + ")";
-        return false;
-    } catch (const json::out_of_range&) {
-        // JSON allows a number such as 1e400, but the parser cannot hold it and says so with
-        // this exception rather than a parse_error.
-        error = "a number too large to hold";
+    const std::optional<json> parsed = parseJson(text, error);
+    if (!parsed) {
         return false;
     }
+    const json& root = *parsed;
     if (!root.is_object() || root.size() != 1 || !root.contains("keys") ||
         !root["keys"].is_object()) {
         error = "must be an object with one field, keys, an object";
