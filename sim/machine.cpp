@@ -83,9 +83,10 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
     if (!entry.is_object()) {
         return error.fail(where, "must be an object");
     }
-    if (!onlyFields(entry,
-                    {"key", "type", "value", "size", "info", "read", "write", "refuse_writes"},
-                    where, error)) {
+    if (!onlyFields(
+            entry,
+            {"key", "type", "value", "size", "info", "read", "write", "refuse_writes", "present"},
+            where, error)) {
         return false;
     }
     if (!entry.contains("key") || !entry.contains("type")) {
@@ -129,6 +130,18 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         return false;
     }
     key.refuseWrites = static_cast<std::uint32_t>(number);
+    if (entry.contains("present")) {
+        const json& present = entry["present"];
+        if (present == "always") {
+            key.present = Presence::always;
+        } else if (present == "locked") {
+            key.present = Presence::locked;
+        } else if (present == "unlocked") {
+            key.present = Presence::unlocked;
+        } else {
+            return error.fail(where + ".present", "must be always, locked or unlocked");
+        }
+    }
     return true;
 }
 
@@ -211,6 +224,12 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
             return false;
         }
         machine.thermalManager = manager;
+    }
+    for (std::size_t i = 0; i < machine.keys.size(); ++i) {
+        if (machine.keys[i].present != Presence::always && !machine.thermalManager) {
+            return error.fail("keys[" + std::to_string(i) + "].present",
+                              "locked and unlocked need a thermal_manager");
+        }
     }
     return true;
 }

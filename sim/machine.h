@@ -28,6 +28,14 @@ enum class Answer {
     ignore, // writes only: accepted with result 0, the value stays unchanged
 };
 
+// When the SMC knows a key. Some firmware shows other fan keys once manual control is
+// unlocked; at other times such a key is unknown to every request.
+enum class Presence {
+    always,
+    locked,   // only while byte 0 of the thermal manager's unlock key is 0
+    unlocked, // only while it is not 0
+};
+
 // Bytes of value a key holds; as much as one parameter block carries.
 inline constexpr std::size_t keyValueCapacity = 32;
 
@@ -44,6 +52,7 @@ struct SimKey {
     Answer read = Answer::ok;
     Answer write = Answer::ok;
     std::uint32_t refuseWrites = 0; // the first N writes are refused whatever `write` says
+    Presence present = Presence::always;
 };
 
 // The system daemon of newer Macs that holds the fans until manual control is unlocked.

@@ -16,15 +16,6 @@ bool isFanKey(std::string_view name, char upper, char lower, char second) {
            (name[2] == upper || name[2] == lower) && name[3] == second;
 }
 
-SimKey* findByCode(Machine& machine, std::uint32_t code) {
-    for (SimKey& key : machine.keys) {
-        if (fourCharCode(key.name) == code) {
-            return &key;
-        }
-    }
-    return nullptr;
-}
-
 Answer answerFor(const SimKey& key, SMCCommand command) {
     switch (command) {
     case SMCCommand::keyInfo:
@@ -54,13 +45,6 @@ constexpr std::string_view fixedSpeedType = "fpe2";
 constexpr std::size_t fixedSpeedBytes = 2;
 constexpr double fixedStepsPerRPM = 4;
 constexpr double fixedLargestRaw = 0xFFFF;
-
-// The fan key with the first of the two suffixes that the machine has, else null.
-SimKey* fanKey(Machine& machine, int fan, std::string_view first, std::string_view second) {
-    const std::string prefix = "F" + std::to_string(fan);
-    SimKey* key = machine.findKey(prefix + std::string(first));
-    return key != nullptr ? key : machine.findKey(prefix + std::string(second));
-}
 
 // The speed a key holds, in RPM; absent for a coding the firmware does not know, a value too
 // short for its coding, or a float that is not finite.
@@ -117,10 +101,42 @@ bool isTargetKey(std::string_view name) {
 
 SimulatedSMC::SimulatedSMC(Machine machine) : machine_(std::move(machine)) {
     if (machine_.thermalManager) {
-        const SimKey* unlock = machine_.findKey(machine_.thermalManager->unlockKey);
-        phase_ = unlock != nullptr && unlock->value[0] != 0 ? Phase::released : Phase::held;
+        phase_ = unlocked() ? Phase::released : Phase::held;
     }
     runFans();
+}
+
+bool SimulatedSMC::unlocked() const {
+    const SimKey* unlock =
+        machine_.thermalManager ? machine_.findKey(machine_.thermalManager->unlockKey) : nullptr;
+    return unlock != nullptr && unlock->value[0] != 0;
+}
+
+bool SimulatedSMC::isPresent(const SimKey& key) const {
+    switch (key.present) {
+    case Presence::always:
+        return true;
+    case Presence::locked:
+        return !unlocked();
+    case Presence::unlocked:
+        return unlocked();
+    }
+    return true;
+}
+
+SimKey* SimulatedSMC::presentKey(std::uint32_t code) {
+    for (SimKey& key : machine_.keys) {
+        if (fourCharCode(key.name) == code) {
+            return isPresent(key) ? &key : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+SimKey* SimulatedSMC::fanKey(int fan, std::string_view first, std::string_view second) {
+    const std::string prefix = "F" + std::to_string(fan);
+    SimKey* key = presentKey(fourCharCode(prefix + std::string(first)));
+    return key != nullptr ? key : presentKey(fourCharCode(prefix + std::string(second)));
 }
 
 void SimulatedSMC::advance(std::uint64_t nowUs) {
@@ -150,12 +166,12 @@ bool SimulatedSMC::readsManual(const SimKey& modeKey) const {
 
 void SimulatedSMC::runFans() {
     for (int fan = 0; fan < fanIndexLimit; ++fan) {
-        const SimKey* mode = fanKey(machine_, fan, "md", "Md");
-        SimKey* actual = fanKey(machine_, fan, "Ac", "ac");
+        const SimKey* mode = fanKey(fan, "md", "Md");
+        SimKey* actual = fanKey(fan, "Ac", "ac");
         if (mode == nullptr || actual == nullptr) {
             continue;
         }
-        const SimKey* target = fanKey(machine_, fan, "tg", "Tg");
+        const SimKey* target = fanKey(fan, "tg", "Tg");
         const std::optional<double> rpm =
             readsManual(*mode) && target != nullptr ? speedOf(*target) : std::nullopt;
         if (!rpm || !storeSpeed(*actual, *rpm)) {
@@ -173,7 +189,7 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const SMCParamStruct& request, SMCPar
         reply.result = smcBadCommand;
         return {};
     }
-    SimKey* key = findByCode(machine_, request.key);
+    SimKey* key = presentKey(request.key);
     if (key == nullptr) {
         reply.result = smcKeyNotFound;
         return {};

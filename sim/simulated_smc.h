@@ -57,6 +57,14 @@ class SimulatedSMC {
   private:
     enum class Phase { held, settling, released };
 
+    // True while byte 0 of the thermal manager's unlock key is set.
+    bool unlocked() const;
+    // Whether the SMC knows `key` at this moment (see Presence).
+    bool isPresent(const SimKey& key) const;
+    // The key with this code if the SMC knows it now, else null.
+    SimKey* presentKey(std::uint32_t code);
+    // The fan key with the first of the two suffixes that the SMC knows now, else null.
+    SimKey* fanKey(int fan, std::string_view first, std::string_view second);
     void advance(std::uint64_t nowUs);
     void clearModeKeys();
     // Brings every fan's actual-speed key in line with its mode and target.

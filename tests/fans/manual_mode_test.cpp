@@ -192,7 +192,33 @@ INSTANTIATE_TEST_SUITE_P(
                           pollOf("F0md"),
                           repeated(25, refusedAttempt("F0md")),
                           confirmedAttempt("F0md")}),
-                  failedVia("F0md") + manualOk("F0md", 1), 200'000 + 25 * 100'000}),
+                  failedVia("F0md") + manualOk("F0md", 1), 200'000 + 25 * 100'000},
+        // Firmware that shows another variant of the mode key once manual control is
+        // unlocked: the given F0md vanishes with the Ftst write, and F0Md is polled through
+        // the hand-over (mode byte 3 until it settles at 500 ms) and then confirmed.
+        EntryCase{"VariantShownAfterTheUnlockIsPolledAndConfirmed",
+                  machineWith(ftst + R"(, {"key": "F0md", "type": "ui8 ", "value": "00",
+                                           "present": "locked"},
+                                          {"key": "F0Md", "type": "ui8 ", "value": "00",
+                                           "present": "unlocked"})",
+                              thermalManager(500)),
+                  viaStrategy(FanWriteStrategy::ftstUnlock), true,
+                  concat({ftstUnlockOps(),
+                          {"info F0md", "info F0Md"},
+                          repeated(3, pollOf("F0Md")),
+                          confirmedAttempt("F0Md")}),
+                  manualOk("F0Md", 1), 600'000},
+        // The only mode key vanishes with the unlock: no key is found again, and the fallback
+        // on the given key fails at its first step every time.
+        EntryCase{"ModeKeyGoneAfterTheUnlockFailsTheFallback",
+                  machineWith(ftst + R"(, {"key": "F0md", "type": "ui8 ", "value": "00",
+                                           "present": "locked"})",
+                              thermalManager(500)),
+                  viaStrategy(FanWriteStrategy::ftstUnlock), false,
+                  concat({ftstUnlockOps(),
+                          {"info F0md", "info F0Md"},
+                          repeated(15, {"info F0md", "pause 100000"})}),
+                  failedVia("F0md"), 1'500'000}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 // Runs `body` with standard error and the simulator's trace appended to one file, so that each

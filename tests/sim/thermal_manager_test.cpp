@@ -155,5 +155,30 @@ TEST(ThermalManagerless, MachineWithoutOneNeverHoldsTheFans) {
     EXPECT_EQ(readByte(smc, "F0Md"), 1);
 }
 
+// Keys the firmware knows only while locked, or only once unlocked: the switch is the unlock
+// key itself, not the end of the hand-over, and an unknown key is unknown to every request.
+TEST(ThermalManagerPresence, KeysAppearAndVanishWithTheUnlockKey) {
+    test::installMachine(R"({"keys": [
+        {"key": "Ftst", "type": "ui8 ", "value": "00"},
+        {"key": "F0md", "type": "ui8 ", "value": "00", "present": "locked"},
+        {"key": "F0Md", "type": "ui8 ", "value": "00", "present": "unlocked"}
+      ],
+      "thermal_manager": {"settle_ms": 1000, "system_mode": 3}})");
+    SMC smc;
+    ASSERT_TRUE(smc.open());
+    EXPECT_TRUE(smc.keyInfo("F0md"));
+    EXPECT_FALSE(smc.keyInfo("F0Md"));
+
+    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    EXPECT_FALSE(smc.keyInfo("F0md"));
+    EXPECT_EQ(test::exchanges(sim::Simulator::current()).back().reply.result, 132);
+    EXPECT_FALSE(smc.readKey("F0md"));
+    EXPECT_EQ(readByte(smc, "F0Md"), systemMode); // known, and still held until it settles
+
+    ASSERT_TRUE(smc.writeUInt8("Ftst", 0));
+    EXPECT_TRUE(smc.keyInfo("F0md"));
+    EXPECT_FALSE(smc.writeKey("F0Md", manual));
+}
+
 } // namespace
 } // namespace aeridon
