@@ -62,21 +62,41 @@ bool readUnsigned(const json& value, const std::string& where, std::uint64_t max
     return true;
 }
 
+// Reads a text that names one of `choices` into `out`; any other value is refused with the
+// list of names ("must be a, b or c").
+template <typename Choice>
+bool readChoice(const json& value, const std::string& where,
+                std::initializer_list<std::pair<std::string_view, Choice>> choices, Choice& out,
+                SchemaError& error) {
+    std::string names;
+    std::size_t listed = 0;
+    for (const auto& [name, choice] : choices) {
+        if (value.is_string() && value.get_ref<const std::string&>() == name) {
+            out = choice;
+            return true;
+        }
+        names += std::string(listed == 0                    ? ""
+                             : listed + 1 == choices.size() ? " or "
+                                                            : ", ") +
+                 std::string(name);
+        ++listed;
+    }
+    return error.fail(where, "must be " + names);
+}
+
 bool readAnswer(const json& value, const std::string& where, bool forWrites, Answer& out,
                 SchemaError& error) {
-    if (value == "ok") {
-        out = Answer::ok;
-    } else if (value == "refuse") {
-        out = Answer::refuse;
-    } else if (value == "fail") {
-        out = Answer::fail;
-    } else if (value == "ignore" && forWrites) {
-        out = Answer::ignore;
-    } else {
-        return error.fail(where, forWrites ? "must be ok, refuse, fail or ignore"
-                                           : "must be ok, refuse or fail");
+    if (forWrites) {
+        return readChoice(value, where,
+                          {{"ok", Answer::ok},
+                           {"refuse", Answer::refuse},
+                           {"fail", Answer::fail},
+                           {"ignore", Answer::ignore}},
+                          out, error);
     }
-    return true;
+    return readChoice(value, where,
+                      {{"ok", Answer::ok}, {"refuse", Answer::refuse}, {"fail", Answer::fail}}, out,
+                      error);
 }
 
 bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaError& error) {
@@ -130,17 +150,12 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         return false;
     }
     key.refuseWrites = static_cast<std::uint32_t>(number);
-    if (entry.contains("present")) {
-        const json& present = entry["present"];
-        if (present == "always") {
-            key.present = Presence::always;
-        } else if (present == "locked") {
-            key.present = Presence::locked;
-        } else if (present == "unlocked") {
-            key.present = Presence::unlocked;
-        } else {
-            return error.fail(where + ".present", "must be always, locked or unlocked");
-        }
+    if (entry.contains("present") && !readChoice(entry["present"], where + ".present",
+                                                 {{"always", Presence::always},
+                                                  {"locked", Presence::locked},
+                                                  {"unlocked", Presence::unlocked}},
+                                                 key.present, error)) {
+        return false;
     }
     return true;
 }
@@ -187,19 +202,13 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
         }
         machine.model = root["model"].get<std::string>();
     }
-    if (root.contains("open")) {
-        const json& open = root["open"];
-        if (open == "ok") {
-            machine.open = OpenBehaviour::ok;
-        } else if (open == "no_service") {
-            machine.open = OpenBehaviour::noService;
-        } else if (open == "lookup_fails") {
-            machine.open = OpenBehaviour::lookupFails;
-        } else if (open == "refused") {
-            machine.open = OpenBehaviour::refused;
-        } else {
-            return error.fail("open", "must be ok, no_service, lookup_fails or refused");
-        }
+    if (root.contains("open") && !readChoice(root["open"], "open",
+                                             {{"ok", OpenBehaviour::ok},
+                                              {"no_service", OpenBehaviour::noService},
+                                              {"lookup_fails", OpenBehaviour::lookupFails},
+                                              {"refused", OpenBehaviour::refused}},
+                                             machine.open, error)) {
+        return false;
     }
     if (root.contains("keys")) {
         const json& keys = root["keys"];
