@@ -1,5 +1,6 @@
 #include "sim/machine.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,16 +34,8 @@ const char* const oneFanMachine = R"({"model": "Mac16,1", "keys": [
     {"key": "F0md", "type": "ui8 ", "value": "00"},
     {"key": "F0tg", "type": "flt ", "value": "00 00 00 00"}]})";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+using test::readFile;
+using test::writeFile;
 
 // The state file's bytes for `rpm` in a 4-byte float key: little-endian, as the SMC holds it.
 std::string floatHex(float rpm) {
@@ -56,14 +49,7 @@ std::string floatHex(float rpm) {
 // Each test gets its own directory for machine, state and trace files.
 class CommandLine : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "aeridon-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return dir_.file(name); }
 
     // The simulator's environment around `machinePath` (none if empty), with a virtual clock
     // so that no run really sleeps.
@@ -103,7 +89,7 @@ class CommandLine : public testing::Test {
         return count;
     }
 
-    fs::path dir_;
+    test::TempDir dir_;
 };
 
 TEST_F(CommandLine, NoArgumentsPrintsTheGeneralUsageWithoutOpeningTheSmc) {
@@ -205,7 +191,7 @@ std::vector<std::string> decimalCommaEnvironment(const fs::path& dir) {
 TEST_F(CommandLine, ThePercentageUsesTheDecimalPointWhateverTheLocale) {
     writeFile(path("machine.json"), oneFanMachine);
     auto env = environment(path("machine.json"));
-    const auto locale = decimalCommaEnvironment(dir_);
+    const auto locale = decimalCommaEnvironment(dir_.path());
     env.insert(env.end(), locale.begin(), locale.end());
 
     const test::ToolRun comma = test::runTool({"set-percent", "50,5"}, env);

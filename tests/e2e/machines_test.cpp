@@ -3,6 +3,7 @@
 // from run to run. Each run is checked for its exact messages and exit status, the writes the
 // SMC received (from the trace), the pauses it made, and the machine's state afterwards.
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -138,12 +139,7 @@ std::string zeros(std::uint32_t size) {
     return hex(std::vector<std::uint8_t>(size, 0));
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readFile;
 
 std::vector<std::uint8_t> fromHex(const std::string& text) {
     std::vector<std::uint8_t> bytes;
@@ -226,15 +222,11 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
     void SetUp() override {
         const MachineCase& m = GetParam();
         machineFile_ = test::sourcePath("sim/machines/" + std::string(m.file));
-        std::string pattern = (fs::temp_directory_path() / "aeridon-machine-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
         const json file = json::parse(readFile(machineFile_));
         for (const json& key : file["keys"]) {
             fileValues_[key["key"].get<std::string>()] = key.value("value", "");
         }
     }
-    void TearDown() override { fs::remove_all(directory_); }
 
     // The values a key holds before the first run, as the machine file gives them.
     const std::string& fileValue(const std::string& key) { return fileValues_.at(key); }
@@ -298,8 +290,8 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
     }
 
     void runAndCheck(const std::vector<std::string>& args, const Expected& expected) {
-        const fs::path state = directory_ / "state.json";
-        const fs::path trace = directory_ / "trace.jsonl";
+        const fs::path state = directory_.file("state.json");
+        const fs::path trace = directory_.file("trace.jsonl");
         const test::ToolRun run = test::runTool(
             args, {"AERIDON_SIM_MACHINE=" + machineFile_, "AERIDON_SIM_STATE=" + state.string(),
                    "AERIDON_SIM_TRACE=" + trace.string(), "AERIDON_SIM_CLOCK=virtual"});
@@ -323,7 +315,7 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
     }
 
     std::string machineFile_;
-    fs::path directory_;
+    test::TempDir directory_;
     std::map<std::string, std::string> fileValues_;
 };
 

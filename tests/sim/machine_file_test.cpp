@@ -3,7 +3,7 @@
 #include "sim/simulator.h"
 #include "smc/smc.h"
 #include "support/run_tool.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "sim/simulator.h"
 #include "smc/smc.h"
 #include "support/sim_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "sim/trace.h"
 #include "smc/smc.h"
 #include "support/sim_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

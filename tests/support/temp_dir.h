@@ -15,7 +15,7 @@ namespace aeridon::test {
 class TempDir {
   public:
     TempDir() {
-        char pattern[] = "/tmp/aeridon-sim-test-XXXXXX";
+        char pattern[] = "/tmp/aeridon-test-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
             return;
@@ -31,6 +31,8 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    // The directory's own path.
+    const std::string& path() const { return path_; }
     // The path of `name` inside the directory.
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
