@@ -4,16 +4,15 @@
 #include "cli/strategy.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
+#include "platform/output.h"
 
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace aeridon {
 namespace {
 
-constexpr const char* generalUsage = "Usage: Aeridon set-percent <0-100> | auto\n";
-constexpr const char* setPercentUsage = "Usage: Aeridon set-percent <0-100>\n";
+constexpr std::string_view generalUsage = "Usage: Aeridon set-percent <0-100> | auto";
+constexpr std::string_view setPercentUsage = "Usage: Aeridon set-percent <0-100>";
 
 int statusOf(bool succeeded) {
     return succeeded ? exitSuccess : exitFailure;
@@ -23,19 +22,19 @@ int statusOf(bool succeeded) {
 
 int runCommandLine(std::span<const char* const> args, SMC& smc) {
     if (args.empty()) {
-        std::fputs(generalUsage, stderr);
+        platform::printError({generalUsage});
         return exitUsage;
     }
     const char* command = args[0];
     if (!smc.open()) {
-        std::fputs("Cannot open AppleSMC\n", stderr);
+        platform::printError({"Cannot open AppleSMC"});
         return exitFailure;
     }
     const FanWriteStrategy strategy = chooseFanWriteStrategy();
     if (std::strcmp(command, "set-percent") == 0) {
         const auto percent = args.size() < 2 ? std::nullopt : parsePercent(args[1]);
         if (!percent) {
-            std::fputs(setPercentUsage, stderr);
+            platform::printError({setPercentUsage});
             return exitUsage;
         }
         return statusOf(setAllPercent(smc, *percent, strategy));
@@ -43,7 +42,7 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     if (std::strcmp(command, "auto") == 0) {
         return statusOf(releaseAll(smc, strategy));
     }
-    std::fputs(("Unknown command: " + std::string(command) + "\n").c_str(), stderr);
+    platform::printError({"Unknown command: ", command});
     return exitUsage;
 }
 

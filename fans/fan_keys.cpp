@@ -16,6 +16,14 @@ std::string firstExistingOrFirst(SMC& smc, std::int64_t index, FanKeySuffixes su
 
 } // namespace
 
+std::optional<std::uint8_t> readFanCount(SMC& smc) {
+    const auto count = smc.readKey(fanCountKey);
+    if (!count || count->empty() || (*count)[0] == 0) {
+        return std::nullopt;
+    }
+    return (*count)[0];
+}
+
 std::string fanKeyName(std::int64_t index, std::string_view suffix) {
     return "F" + std::to_string(index) + std::string(suffix);
 }

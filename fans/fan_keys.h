@@ -36,6 +36,10 @@ inline constexpr FanKeySuffixes modeSuffixes{"md", "Md"};
 // The speed the fan is to run at in manual mode, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes targetSpeedSuffixes{"tg", "Tg"};
 
+// The number of fans: byte 0 of "FNum". Absent when the key cannot be read, is empty or says 0,
+// which both commands take as nothing to do.
+std::optional<std::uint8_t> readFanCount(SMC& smc);
+
 // "F", `index` in decimal, then `suffix`: fan 0 with "md" gives "F0md".
 std::string fanKeyName(std::int64_t index, std::string_view suffix);
 

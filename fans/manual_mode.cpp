@@ -1,7 +1,7 @@
 #include "fans/manual_mode.h"
 
 #include "fans/fan_keys.h"
-#include "fans/report.h"
+#include "platform/output.h"
 #include "platform/pause.h"
 
 #include <optional>
@@ -9,6 +9,13 @@
 
 namespace aeridon {
 namespace {
+
+// Attempts on the mode key under the direct strategy.
+constexpr std::int64_t directAttempts = 20;
+// Attempts on the mode key found again after "Ftst" was written.
+constexpr std::int64_t unlockedAttempts = 25;
+// Attempts on the given mode key whenever the unlock path does not end in manual mode.
+constexpr std::int64_t fallbackAttempts = 15;
 
 // Mode byte values.
 constexpr std::uint8_t manualMode = 1;
@@ -23,14 +30,9 @@ constexpr std::uint32_t retryPauseUs = 100'000;
 constexpr std::uint32_t handOverPollPauseUs = 200'000;
 constexpr int handOverPolls = 50;
 
+// One attempt: the manual value in a buffer of the key's size, then at once the read-back.
 bool attemptManual(SMC& smc, std::string_view modeKey) {
-    const auto info = smc.keyInfo(modeKey);
-    if (!info || info->dataSize == 0) {
-        return false;
-    }
-    ByteBuffer buffer = ByteBuffer::zeros(info->dataSize);
-    buffer[0] = manualMode;
-    if (!smc.writeKey(modeKey, buffer.bytes())) {
+    if (!smc.writeUInt8(modeKey, manualMode)) {
         return false;
     }
     const auto readBack = smc.readKey(modeKey);
@@ -55,7 +57,7 @@ bool enterAfterUnlock(SMC& smc, std::int64_t index) {
         return false;
     }
     if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
-        reportLine({"SMC: Ftst write denied\n"});
+        platform::printError({"SMC: Ftst write denied"});
         return false;
     }
     const std::optional<std::string> modeKey = fanModeKey(smc, index);
@@ -71,13 +73,14 @@ bool enterAfterUnlock(SMC& smc, std::int64_t index) {
 bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts) {
     for (std::int64_t attempt = 1;; ++attempt) {
         if (attemptManual(smc, modeKey)) {
-            reportLine({"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")\n"});
+            platform::printError(
+                {"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")"});
             return true;
         }
         platform::pause(retryPauseUs);
         // A count below 1 is treated as 1: every call makes at least one attempt.
         if (attempt >= attempts) {
-            reportLine({"SMC: failed to enter manual mode via ", modeKey, "\n"});
+            platform::printError({"SMC: failed to enter manual mode via ", modeKey});
             return false;
         }
     }

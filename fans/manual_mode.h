@@ -9,13 +9,6 @@
 
 namespace aeridon {
 
-// Attempts on the mode key under the direct strategy.
-inline constexpr std::int64_t directAttempts = 20;
-// Attempts on the mode key found again after "Ftst" was written.
-inline constexpr std::int64_t unlockedAttempts = 25;
-// Attempts on the given mode key whenever the unlock path does not end in manual mode.
-inline constexpr std::int64_t fallbackAttempts = 15;
-
 // Writes 1 into `modeKey` and reads it back, up to `attempts` times, pausing 100 ms after each
 // failed attempt. True as soon as byte 0 reads back as 1. Writes the success line ("SMC: manual
 // <key> ok (attempt <a>)") or, after the last pause, the failure line.

@@ -23,12 +23,12 @@ bool clearKey(SMC& smc, const std::optional<std::string>& key) {
 } // namespace
 
 bool releaseAll(SMC& smc, FanWriteStrategy strategy) {
-    const auto count = smc.readKey(fanCountKey);
-    if (!count || count->empty() || (*count)[0] == 0) {
+    const std::optional<std::uint8_t> count = readFanCount(smc);
+    if (!count) {
         return false;
     }
     bool anyWritten = false;
-    for (std::int64_t fan = 0; fan < (*count)[0]; ++fan) {
+    for (std::int64_t fan = 0; fan < *count; ++fan) {
         anyWritten = clearKey(smc, fanModeKey(smc, fan)) || anyWritten;
         anyWritten = clearKey(smc, fanTargetKey(smc, fan)) || anyWritten;
     }

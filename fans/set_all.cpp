@@ -2,8 +2,8 @@
 
 #include "fans/fan_keys.h"
 #include "fans/manual_mode.h"
-#include "fans/report.h"
 #include "fans/speed_codec.h"
+#include "platform/output.h"
 
 #include <optional>
 #include <string>
@@ -12,7 +12,7 @@ namespace aeridon {
 namespace {
 
 void reportInvalidRange(std::int64_t fan) {
-    reportLine({"SMC: invalid RPM range fan ", std::to_string(fan), "\n"});
+    platform::printError({"SMC: invalid RPM range fan ", std::to_string(fan)});
 }
 
 // The fan's range as minimum and maximum RPM; absent (reported) when it cannot be used.
@@ -43,38 +43,8 @@ std::optional<Range> readRange(SMC& smc, std::int64_t fan) {
     return Range{*minimum, *maximum};
 }
 
-// True when the fan's target was written.
-bool setFan(SMC& smc, std::int64_t fan, double fraction, FanWriteStrategy strategy) {
-    const auto range = readRange(smc, fan);
-    if (!range) {
-        reportInvalidRange(fan);
-        return false;
-    }
-    const std::int64_t target = targetRPM(range->minimum, range->maximum, fraction);
-    const auto modeKey = fanModeKey(smc, fan);
-    if (!modeKey) {
-        reportLine({"SMC: no mode key for fan ", std::to_string(fan), "\n"});
-        return false;
-    }
-    if (!enterManualMode(smc, fan, *modeKey, strategy)) {
-        return false;
-    }
-    const auto targetKey = fanTargetKey(smc, fan);
-    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
-    if (!targetInfo) {
-        reportLine({"SMC: no target key for fan ", std::to_string(fan), "\n"});
-        return false;
-    }
-    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
-    if (!smc.writeKey(*targetKey, bytes.bytes())) {
-        reportLine({"SMC: write ", *targetKey, "=", std::to_string(target), " failed\n"});
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
+// The fraction of the range that `percent` asks for: 1 above 100, percent / 100 from 0 up, and
+// 0 below 0 or for not-a-number, which fails both comparisons.
 double fractionOfRange(double percent) {
     if (percent > 100) {
         return 1;
@@ -85,19 +55,52 @@ double fractionOfRange(double percent) {
     return 0;
 }
 
+// The difference is taken in integers and the product truncated toward zero, never rounded.
 std::int64_t targetRPM(std::int64_t minimum, std::int64_t maximum, double fraction) {
     const auto difference = static_cast<double>(maximum - minimum);
     return minimum + static_cast<std::int64_t>(fraction * difference);
 }
 
+// True when the fan's target was written.
+bool setFan(SMC& smc, std::int64_t fan, double fraction, FanWriteStrategy strategy) {
+    const auto range = readRange(smc, fan);
+    if (!range) {
+        reportInvalidRange(fan);
+        return false;
+    }
+    const std::int64_t target = targetRPM(range->minimum, range->maximum, fraction);
+    const auto modeKey = fanModeKey(smc, fan);
+    if (!modeKey) {
+        platform::printError({"SMC: no mode key for fan ", std::to_string(fan)});
+        return false;
+    }
+    if (!enterManualMode(smc, fan, *modeKey, strategy)) {
+        return false;
+    }
+    const auto targetKey = fanTargetKey(smc, fan);
+    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
+    if (!targetInfo) {
+        platform::printError({"SMC: no target key for fan ", std::to_string(fan)});
+        return false;
+    }
+    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
+    if (!smc.writeKey(*targetKey, bytes.bytes())) {
+        platform::printError({"SMC: write ", *targetKey, "=", std::to_string(target), " failed"});
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool setAllPercent(SMC& smc, double percent, FanWriteStrategy strategy) {
-    const auto count = smc.readKey(fanCountKey);
-    if (!count || count->empty() || (*count)[0] == 0) {
+    const std::optional<std::uint8_t> count = readFanCount(smc);
+    if (!count) {
         return false;
     }
     const double fraction = fractionOfRange(percent);
     bool anyWritten = false;
-    for (std::int64_t fan = 0; fan < (*count)[0]; ++fan) {
+    for (std::int64_t fan = 0; fan < *count; ++fan) {
         anyWritten = setFan(smc, fan, fraction, strategy) || anyWritten;
     }
     return anyWritten;

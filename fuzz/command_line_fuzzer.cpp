@@ -5,12 +5,13 @@
 
 #include "cli/dispatch.h"
 #include "oracle.h"
+#include "platform/standin/device.h"
 #include "sim/simulator.h"
 #include "smc/smc.h"
 #include "support.h"
+#include "support/bytes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,11 +109,8 @@ void expectTargets(const sim::Machine& after, double percent,
                 f + "Tg holds " + (got ? std::to_string(*got) : "nothing") + ", not " +
                     std::to_string(want));
         // A whole number, not merely one that rounds to the target.
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(want));
-        const std::vector<std::uint8_t> exact = {
-            static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-            static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-        REQUIRE(valueOf(after, f + "Tg") == exact, args, f + "Tg holds the float of its target");
+        REQUIRE(valueOf(after, f + "Tg") == test::floatBytes(static_cast<float>(want)), args,
+                f + "Tg holds the float of its target");
     }
     REQUIRE(valueOf(after, "Ftst") == std::vector<std::uint8_t>{1}, args, "Ftst stays unlocked");
 }
@@ -137,28 +135,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace aeridon;
     using namespace aeridon::fuzz;
-    static StderrCapture capture;
 
     const std::vector<std::string> args = splitArguments(data, size);
     std::vector<const char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    sim::Simulator& simulator = sim::Simulator::install(fixedMachine());
-    capture.begin();
+    sim::Simulator simulator(fixedMachine());
+    const platform::AttachedDevice attached(simulator);
     int status = -1;
     {
+        const QuietStandardError quiet;
         SMC smc;
         status = runCommandLine(argv, smc);
     }
-    const std::string err = capture.end();
+    const std::string err = printed(simulator, sim::OutputStream::standardError);
+    REQUIRE(printed(simulator, sim::OutputStream::standardOutput).empty(), args,
+            "nothing goes to standard output");
     const auto said = [&err](const std::string& want) {
         return err == want ? std::string("") : "; standard error was [" + err + "]";
     };
 
     if (args.empty()) {
         REQUIRE(status == 2 && err == generalUsage, args, "general usage" + said(generalUsage));
-        REQUIRE(simulator.trace().empty(), args, "the SMC is not touched without a command");
+        REQUIRE(!touched(simulator), args, "the SMC is not touched without a command");
         return 0;
     }
     // The command word is the text up to its NUL, as the tool sees it.

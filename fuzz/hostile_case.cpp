@@ -1,8 +1,7 @@
 #include "hostile_case.h"
 
 #include "support.h"
-
-#include "sim/json_text.h"
+#include "support/bytes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,10 +70,6 @@ class Reader {
     std::span<const std::uint8_t> bytes_;
     std::size_t next_ = 0;
 };
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-    return sim::formatHexBytes(bytes.data(), bytes.size());
-}
 
 void putPrintable(std::vector<std::uint8_t>& out, const std::string& text) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -176,7 +171,7 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         json key = {{"key", name},
                     {"type", type},
                     {"size", size},
-                    {"value", hex(value)},
+                    {"value", test::hexBytes(value)},
                     {"info", readAnswers[policy & 3]},
                     {"read", readAnswers[(policy >> 2) & 3]},
                     {"write", writeAnswers[(policy >> 4) & 3]}};

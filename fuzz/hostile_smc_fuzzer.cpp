@@ -6,16 +6,15 @@
 // bytes only; pause and ask no more than the retry rules allow.
 
 #include "cli/dispatch.h"
-#include "fans/speed_codec.h"
 #include "hostile_case.h"
 #include "oracle.h"
+#include "platform/standin/device.h"
 #include "sim/simulator.h"
 #include "smc/smc.h"
 #include "support.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -95,8 +94,8 @@ struct Request {
 
 class Judge {
   public:
-    Judge(const HostileCase& hostile, int status, const std::string& err)
-        : case_(hostile), status_(status), err_(err),
+    Judge(const HostileCase& hostile, int status, const std::string& err, const std::string& out)
+        : case_(hostile), status_(status), err_(err), out_(out),
           unlock_(oracle::needsUnlock(hostile.machine.model)) {}
 
     void check(const std::vector<sim::TraceEvent>& trace);
@@ -149,6 +148,7 @@ class Judge {
     const HostileCase& case_;
     int status_;
     const std::string& err_;
+    const std::string& out_;
     bool unlock_;
 };
 
@@ -242,32 +242,22 @@ void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
     const bool holds = k.size >= coded && (isFloat || fan.target <= fpe2Largest);
     const std::string where = request.key + " (" + k.type + ", size " + std::to_string(k.size) +
                               ") for a target of " + std::to_string(fan.target);
-    if (!holds) {
-        // The codec's own answer is the rule here.
-        const ByteBuffer want = encodeRPM(fan.target, k.type, k.size);
-        std::array<std::uint8_t, valueBytes> padded{};
-        std::copy(want.bytes().begin(), want.bytes().end(), padded.begin());
-        REQUIRE(request.value == padded, "the bytes the codec prescribes go to " + where);
-        return;
+    if (holds) {
+        const auto written = oracle::decodeSpeed(request.value, isFloat ? k.type : "");
+        REQUIRE(written && *written >= fan.minimum && *written <= fan.maximum,
+                "the target written to " + where + " lies within " + std::to_string(fan.minimum) +
+                    "-" + std::to_string(fan.maximum) + ": " +
+                    (written ? std::to_string(*written) : "not a speed"));
+        REQUIRE(*written == fan.target, "the target written to " + where + " is the one asked for");
     }
-    const auto written = oracle::decodeSpeed(request.value, isFloat ? k.type : "");
-    REQUIRE(written && *written >= fan.minimum && *written <= fan.maximum,
-            "the target written to " + where + " lies within " + std::to_string(fan.minimum) + "-" +
-                std::to_string(fan.maximum) + ": " +
-                (written ? std::to_string(*written) : "not a speed"));
-    REQUIRE(*written == fan.target, "the target written to " + where + " is the one asked for");
-    // The value is the coded speed itself: a whole float, or 14.2 without a fraction, and zeros.
-    std::array<std::uint8_t, valueBytes> exact{};
-    if (isFloat) {
-        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(fan.target));
-        for (std::size_t i = 0; i < 4; ++i) {
-            exact[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        }
-    } else {
-        exact[0] = static_cast<std::uint8_t>(fan.target * 4 >> 8);
-        exact[1] = static_cast<std::uint8_t>(fan.target * 4);
-    }
-    REQUIRE(request.value == exact, "the bytes of the target written to " + where);
+    // The value is the coded speed itself (a whole float, or 14.2 without a fraction) and
+    // zeros; where the key cannot hold the speed, the coding rules still say what is sent.
+    const std::vector<std::uint8_t> want = oracle::encodeSpeed(fan.target, k.type, k.size);
+    std::array<std::uint8_t, valueBytes> padded{};
+    std::copy(want.begin(), want.end(), padded.begin());
+    REQUIRE(request.value == padded, (holds ? "the bytes of the target written to "
+                                            : "the bytes the coding rules prescribe go to ") +
+                                         where);
 }
 
 void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
@@ -382,6 +372,7 @@ void Judge::checkAuto(const std::vector<sim::TraceEvent>& trace) {
 }
 
 void Judge::check(const std::vector<sim::TraceEvent>& trace) {
+    REQUIRE(out_.empty(), "nothing goes to standard output");
     if (case_.machine.open != sim::OpenBehaviour::ok) {
         REQUIRE(status_ == 1 && err_ == "Cannot open AppleSMC\n", "an SMC that does not open");
         REQUIRE(std::none_of(trace.begin(), trace.end(),
@@ -409,7 +400,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace aeridon;
     using namespace aeridon::fuzz;
-    static StderrCapture capture;
 
     const HostileCase hostile = decodeHostileCase({data, size});
     const std::string percent = Judge::percentText(hostile.percent);
@@ -419,14 +409,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         argv = {"set-percent", percent.c_str()};
     }
-    sim::Simulator& simulator = sim::Simulator::install(hostile.machine);
-    capture.begin();
+    sim::Simulator simulator(hostile.machine);
+    const platform::AttachedDevice attached(simulator);
     int status = -1;
     {
+        const QuietStandardError quiet;
         SMC smc;
         status = runCommandLine(argv, smc);
     }
-    const std::string err = capture.end();
-    Judge(hostile, status, err).check(simulator.trace());
+    const std::string err = printed(simulator, sim::OutputStream::standardError);
+    const std::string out = printed(simulator, sim::OutputStream::standardOutput);
+    Judge(hostile, status, err, out).check(simulator.trace());
     return 0;
 }

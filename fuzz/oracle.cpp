@@ -1,12 +1,18 @@
 #include "oracle.h"
 
-#include <bit>
+#include "support/bytes.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace aeridon::fuzz::oracle {
 namespace {
+
+// No fan turns faster; and the largest whole speed that 14.2 fixed point holds in 16 bits.
+constexpr std::int64_t fastestFan = 20000;
+constexpr std::int64_t fpe2Fastest = 16383;
 
 bool isFanKey(std::string_view key, std::string_view lower, std::string_view upper) {
     if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') {
@@ -45,17 +51,13 @@ bool isFloatType(std::string_view type) {
 std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes,
                                         std::string_view type) {
     if (isFloatType(type) && bytes.size() >= 4) {
-        std::uint32_t bits = 0;
-        for (int i = 3; i >= 0; --i) {
-            bits = bits << 8 | bytes[static_cast<std::size_t>(i)];
-        }
-        const double value = std::bit_cast<float>(bits);
+        const double value = test::floatFrom(bytes);
         if (!std::isfinite(value)) {
             return std::nullopt;
         }
         // Half away from zero: 2.5 gives 3.
         const double rounded = value < 0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5);
-        if (rounded < 0 || rounded > 20000) {
+        if (rounded < 0 || rounded > static_cast<double>(fastestFan)) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(rounded);
@@ -64,6 +66,15 @@ std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes,
         return std::nullopt;
     }
     return (std::int64_t{bytes[0]} * 256 + bytes[1]) / 4;
+}
+
+std::vector<std::uint8_t> encodeSpeed(std::int64_t rpm, std::string_view type, std::uint32_t size) {
+    if (isFloatType(type)) {
+        const test::Bytes single =
+            test::floatBytes(static_cast<float>(std::clamp(rpm, std::int64_t{0}, fastestFan)));
+        return {single.begin(), single.begin() + std::min<std::uint32_t>(size, 4)};
+    }
+    return test::fpe2Bytes(static_cast<double>(std::clamp(rpm, std::int64_t{0}, fpe2Fastest)));
 }
 
 bool needsUnlock(const std::optional<std::string>& model) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace aeridon::fuzz::oracle {
 
@@ -29,6 +30,12 @@ bool isFloatType(std::string_view type);
 // reads a little-endian single rounded half away from zero; anything else reads the first two
 // bytes as big-endian 14.2 fixed point. Absent when too short, not finite or out of range.
 std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// The bytes that a target of `rpm` is written as into a key of `type` whose reported size is
+// `size`: under a float type the first min(size, 4) bytes of the little-endian single of `rpm`
+// clamped to 0-20000; under any other type the two bytes of big-endian unsigned 14.2 fixed
+// point of `rpm` clamped to 0-16383, whatever the size.
+std::vector<std::uint8_t> encodeSpeed(std::int64_t rpm, std::string_view type, std::uint32_t size);
 
 // Whether the model text ("hw.model", absent when unreadable) asks for the Ftst unlock.
 bool needsUnlock(const std::optional<std::string>& model);

@@ -41,50 +41,46 @@ void keepReportsVisible() {
 }
 
 void violation(std::string_view what) {
+    // libFuzzer's own lines about the crash (and where it kept the input) follow on descriptor
+    // 2, which may be quiet.
+    std::fflush(stderr);
+    if (reportFd != STDERR_FILENO) {
+        ::dup2(reportFd, STDERR_FILENO);
+    }
     writeAll(reportFd, "==aeridon fuzz== invariant violated: " + std::string(what) + "\n");
     std::abort();
 }
 
-StderrCapture::StderrCapture() {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) {
-        violation("no temporary file for standard error");
+QuietStandardError::QuietStandardError() {
+    static const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nullFd < 0 || reportFd == STDERR_FILENO) {
+        violation("standard error cannot be quieted before keepReportsVisible()");
     }
-    // The FILE is never closed: the descriptor lives as long as the process.
-    file_ = ::fileno(file);
-}
-
-StderrCapture::~StderrCapture() {
-    if (original_ >= 0) {
-        end();
-    }
-}
-
-void StderrCapture::begin() {
     std::fflush(stderr);
-    if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0) {
-        violation("cannot reset the standard error capture");
-    }
-    original_ = ::dup(STDERR_FILENO);
-    if (original_ < 0 || ::dup2(file_, STDERR_FILENO) < 0) {
-        violation("cannot capture standard error");
+    if (::dup2(nullFd, STDERR_FILENO) < 0) {
+        violation("cannot quiet standard error");
     }
 }
 
-std::string StderrCapture::end() {
+QuietStandardError::~QuietStandardError() {
     std::fflush(stderr);
-    ::dup2(original_, STDERR_FILENO);
-    ::close(original_);
-    original_ = -1;
+    ::dup2(reportFd, STDERR_FILENO);
+}
+
+std::string printed(const sim::Simulator& simulator, sim::OutputStream stream) {
     std::string text;
-    char chunk[4096];
-    off_t offset = 0;
-    ssize_t got = 0;
-    while ((got = ::pread(file_, chunk, sizeof chunk, offset)) > 0) {
-        text.append(chunk, static_cast<std::size_t>(got));
-        offset += got;
+    for (const sim::TraceEvent& event : simulator.trace()) {
+        if (event.kind == sim::TraceEvent::Kind::output && event.stream == stream) {
+            text += event.line + "\n";
+        }
     }
     return text;
+}
+
+bool touched(const sim::Simulator& simulator) {
+    return std::any_of(
+        simulator.trace().begin(), simulator.trace().end(),
+        [](const sim::TraceEvent& event) { return event.kind != sim::TraceEvent::Kind::output; });
 }
 
 std::string readSourceFile(std::string_view relative) {

@@ -13,7 +13,6 @@ class Clock {
 
     explicit Clock(Mode mode);
 
-    Mode mode() const { return mode_; }
     // Microseconds since the clock was made.
     std::uint64_t nowMicroseconds() const;
     // Advances virtual time by `microseconds`, or sleeps that long.

@@ -41,7 +41,10 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
         error = std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    // The new contents reach the disk before the rename makes them the file's: otherwise a
+    // crash soon after could leave the renamed file empty.
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
+                         std::fflush(file) == 0 && fsync(fileno(file)) == 0;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = std::strerror(errno);

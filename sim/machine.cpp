@@ -4,12 +4,37 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <initializer_list>
+#include <span>
 
 namespace aeridon::sim {
 namespace {
 
 using nlohmann::json;
+
+// The names of answers and presences, as machine files spell them.
+constexpr std::pair<std::string_view, Answer> answerNames[] = {{"ok", Answer::ok},
+                                                               {"refuse", Answer::refuse},
+                                                               {"fail", Answer::fail},
+                                                               {"ignore", Answer::ignore}};
+constexpr std::pair<std::string_view, Presence> presenceNames[] = {
+    {"always", Presence::always}, {"locked", Presence::locked}, {"unlocked", Presence::unlocked}};
+constexpr std::pair<std::string_view, OpenBehaviour> openNames[] = {
+    {"ok", OpenBehaviour::ok},
+    {"no_service", OpenBehaviour::noService},
+    {"lookup_fails", OpenBehaviour::lookupFails},
+    {"refused", OpenBehaviour::refused}};
+
+template <typename Choice, std::size_t N>
+std::string nameOf(const std::pair<std::string_view, Choice> (&names)[N], Choice choice) {
+    for (const auto& [name, value] : names) {
+        if (value == choice) {
+            return std::string(name);
+        }
+    }
+    return "";
+}
 
 // Collects the first schema error and where it was found.
 struct SchemaError {
@@ -66,7 +91,7 @@ bool readUnsigned(const json& value, const std::string& where, std::uint64_t max
 // list of names ("must be a, b or c").
 template <typename Choice>
 bool readChoice(const json& value, const std::string& where,
-                std::initializer_list<std::pair<std::string_view, Choice>> choices, Choice& out,
+                std::span<const std::pair<std::string_view, Choice>> choices, Choice& out,
                 SchemaError& error) {
     std::string names;
     std::size_t listed = 0;
@@ -86,17 +111,9 @@ bool readChoice(const json& value, const std::string& where,
 
 bool readAnswer(const json& value, const std::string& where, bool forWrites, Answer& out,
                 SchemaError& error) {
-    if (forWrites) {
-        return readChoice(value, where,
-                          {{"ok", Answer::ok},
-                           {"refuse", Answer::refuse},
-                           {"fail", Answer::fail},
-                           {"ignore", Answer::ignore}},
-                          out, error);
-    }
-    return readChoice(value, where,
-                      {{"ok", Answer::ok}, {"refuse", Answer::refuse}, {"fail", Answer::fail}}, out,
-                      error);
+    // "ignore" is the last name, and only writes can be ignored.
+    const std::span<const std::pair<std::string_view, Answer>> names(answerNames);
+    return readChoice(value, where, forWrites ? names : names.first(names.size() - 1), out, error);
 }
 
 bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaError& error) {
@@ -150,11 +167,10 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         return false;
     }
     key.refuseWrites = static_cast<std::uint32_t>(number);
-    if (entry.contains("present") && !readChoice(entry["present"], where + ".present",
-                                                 {{"always", Presence::always},
-                                                  {"locked", Presence::locked},
-                                                  {"unlocked", Presence::unlocked}},
-                                                 key.present, error)) {
+    if (entry.contains("present") &&
+        !readChoice(entry["present"], where + ".present",
+                    std::span<const std::pair<std::string_view, Presence>>(presenceNames),
+                    key.present, error)) {
         return false;
     }
     return true;
@@ -202,12 +218,10 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
         }
         machine.model = root["model"].get<std::string>();
     }
-    if (root.contains("open") && !readChoice(root["open"], "open",
-                                             {{"ok", OpenBehaviour::ok},
-                                              {"no_service", OpenBehaviour::noService},
-                                              {"lookup_fails", OpenBehaviour::lookupFails},
-                                              {"refused", OpenBehaviour::refused}},
-                                             machine.open, error)) {
+    if (root.contains("open") &&
+        !readChoice(root["open"], "open",
+                    std::span<const std::pair<std::string_view, OpenBehaviour>>(openNames),
+                    machine.open, error)) {
         return false;
     }
     if (root.contains("keys")) {
@@ -270,6 +284,44 @@ std::optional<Machine> parseMachine(std::string_view text, std::string& error) {
         return std::nullopt;
     }
     return machine;
+}
+
+std::string formatMachine(const Machine& machine) {
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    if (machine.model) {
+        root["model"] = *machine.model;
+    }
+    if (machine.open != OpenBehaviour::ok) {
+        root["open"] = nameOf(openNames, machine.open);
+    }
+    root["keys"] = nlohmann::ordered_json::array();
+    for (const SimKey& key : machine.keys) {
+        nlohmann::ordered_json entry{{"key", key.name}, {"type", key.type}};
+        const std::size_t held = std::min<std::size_t>(key.size, keyValueCapacity);
+        entry["value"] = formatHexBytes(key.fileValue.data(), held);
+        if (key.size != held) {
+            entry["size"] = key.size;
+        }
+        for (auto [field, answer] : {std::pair{"info", key.info}, std::pair{"read", key.read},
+                                     std::pair{"write", key.write}}) {
+            if (answer != Answer::ok) {
+                entry[field] = nameOf(answerNames, answer);
+            }
+        }
+        if (key.refuseWrites > 0) {
+            entry["refuse_writes"] = key.refuseWrites;
+        }
+        if (key.present != Presence::always) {
+            entry["present"] = nameOf(presenceNames, key.present);
+        }
+        root["keys"].push_back(std::move(entry));
+    }
+    if (machine.thermalManager) {
+        root["thermal_manager"] = {{"unlock_key", machine.thermalManager->unlockKey},
+                                   {"settle_ms", machine.thermalManager->settleMs},
+                                   {"system_mode", machine.thermalManager->systemMode}};
+    }
+    return root.dump(2) + "\n";
 }
 
 } // namespace aeridon::sim

@@ -76,4 +76,8 @@ struct Machine {
 // "keys[2].type: must be exactly four characters").
 std::optional<Machine> parseMachine(std::string_view json, std::string& error);
 
+// The machine file of `machine`, with the values it started from (each key's `fileValue`).
+// parseMachine reads it back as the same machine; fields at their defaults are left out.
+std::string formatMachine(const Machine& machine);
+
 } // namespace aeridon::sim

@@ -1,7 +1,5 @@
 #include "sim/simulated_smc.h"
 
-#include "smc/four_char_code.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -16,13 +14,22 @@ bool isFanKey(std::string_view name, char upper, char lower, char second) {
            (name[2] == upper || name[2] == lower) && name[3] == second;
 }
 
-Answer answerFor(const SimKey& key, SMCCommand command) {
+// Fan keys that the thermal manager governs: "F<digit>md"/"F<digit>Md" and "F<digit>tg"/
+// "F<digit>Tg".
+bool isModeKey(std::string_view name) {
+    return isFanKey(name, 'M', 'm', 'd');
+}
+bool isTargetKey(std::string_view name) {
+    return isFanKey(name, 'T', 't', 'g');
+}
+
+Answer answerFor(const SimKey& key, WireCommand command) {
     switch (command) {
-    case SMCCommand::keyInfo:
+    case WireCommand::keyInfo:
         return key.info;
-    case SMCCommand::read:
+    case WireCommand::read:
         return key.read;
-    case SMCCommand::write:
+    case WireCommand::write:
         return key.write;
     }
     return Answer::ok;
@@ -92,13 +99,6 @@ bool storeSpeed(SimKey& key, double rpm) {
 
 } // namespace
 
-bool isModeKey(std::string_view name) {
-    return isFanKey(name, 'M', 'm', 'd');
-}
-bool isTargetKey(std::string_view name) {
-    return isFanKey(name, 'T', 't', 'g');
-}
-
 SimulatedSMC::SimulatedSMC(Machine machine) : machine_(std::move(machine)) {
     if (machine_.thermalManager) {
         phase_ = unlocked() ? Phase::released : Phase::held;
@@ -109,7 +109,7 @@ SimulatedSMC::SimulatedSMC(Machine machine) : machine_(std::move(machine)) {
 bool SimulatedSMC::unlocked() const {
     const SimKey* unlock =
         machine_.thermalManager ? machine_.findKey(machine_.thermalManager->unlockKey) : nullptr;
-    return unlock != nullptr && unlock->value[0] != 0;
+    return unlock != nullptr && carriedBytes(*unlock) > 0 && unlock->value[0] != 0;
 }
 
 bool SimulatedSMC::isPresent(const SimKey& key) const {
@@ -126,7 +126,7 @@ bool SimulatedSMC::isPresent(const SimKey& key) const {
 
 SimKey* SimulatedSMC::presentKey(std::uint32_t code) {
     for (SimKey& key : machine_.keys) {
-        if (fourCharCode(key.name) == code) {
+        if (packName(key.name) == code) {
             return isPresent(key) ? &key : nullptr;
         }
     }
@@ -135,8 +135,8 @@ SimKey* SimulatedSMC::presentKey(std::uint32_t code) {
 
 SimKey* SimulatedSMC::fanKey(int fan, std::string_view first, std::string_view second) {
     const std::string prefix = "F" + std::to_string(fan);
-    SimKey* key = presentKey(fourCharCode(prefix + std::string(first)));
-    return key != nullptr ? key : presentKey(fourCharCode(prefix + std::string(second)));
+    SimKey* key = presentKey(packName(prefix + std::string(first)));
+    return key != nullptr ? key : presentKey(packName(prefix + std::string(second)));
 }
 
 void SimulatedSMC::advance(std::uint64_t nowUs) {
@@ -180,62 +180,63 @@ void SimulatedSMC::runFans() {
     }
 }
 
-SimulatedSMC::Outcome SimulatedSMC::handle(const SMCParamStruct& request, SMCParamStruct& reply,
+SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& reply,
                                            std::uint64_t nowUs) {
     advance(nowUs);
-    const auto command = static_cast<SMCCommand>(request.command);
-    if (command != SMCCommand::keyInfo && command != SMCCommand::read &&
-        command != SMCCommand::write) {
-        reply.result = smcBadCommand;
+    const auto command = static_cast<WireCommand>(request.command());
+    if (command != WireCommand::keyInfo && command != WireCommand::read &&
+        command != WireCommand::write) {
+        reply.setResult(smcBadCommand);
         return {};
     }
-    SimKey* key = presentKey(request.key);
+    SimKey* key = presentKey(request.key());
     if (key == nullptr) {
-        reply.result = smcKeyNotFound;
+        reply.setResult(smcKeyNotFound);
         return {};
     }
-    if (command == SMCCommand::write && key->refuseWrites > 0) {
+    if (command == WireCommand::write && key->refuseWrites > 0) {
         --key->refuseWrites;
-        reply.result = smcRefused;
+        reply.setResult(smcRefused);
         return {};
     }
     switch (answerFor(*key, command)) {
     case Answer::fail:
         return {simCallFailed, false};
     case Answer::refuse:
-        reply.result = smcRefused;
+        reply.setResult(smcRefused);
         return {};
     case Answer::ok:
     case Answer::ignore:
         break;
     }
-    if (command == SMCCommand::keyInfo) {
-        reply.dataSize = key->size;
-        reply.dataType = fourCharCode(key->type);
+    if (command == WireCommand::keyInfo) {
+        reply.setDataSize(key->size);
+        reply.setDataType(packName(key->type));
         return {};
     }
-    if (request.dataSize != key->size) {
-        reply.result = smcBadSize;
+    if (request.dataSize() != key->size) {
+        reply.setResult(smcBadSize);
         return {};
     }
-    if (command == SMCCommand::read) {
+    if (command == WireCommand::read) {
         answerRead(*key, reply);
         return {};
     }
     return answerWrite(*key, request, reply, nowUs);
 }
 
-void SimulatedSMC::answerRead(const SimKey& key, SMCParamStruct& reply) const {
-    std::copy_n(key.value.begin(), carriedBytes(key), reply.bytes);
+void SimulatedSMC::answerRead(const SimKey& key, WireBlock& reply) const {
+    std::array<std::uint8_t, keyValueCapacity> value = key.value;
     if (phase_ != Phase::released && isModeKey(key.name) && carriedBytes(key) > 0) {
-        reply.bytes[0] = machine_.thermalManager->systemMode;
+        value[0] = machine_.thermalManager->systemMode;
     }
+    reply.setValue(std::span(value.data(), carriedBytes(key)));
 }
 
-SimulatedSMC::Outcome SimulatedSMC::answerWrite(SimKey& key, const SMCParamStruct& request,
-                                                SMCParamStruct& reply, std::uint64_t nowUs) {
+SimulatedSMC::Outcome SimulatedSMC::answerWrite(SimKey& key, const WireBlock& request,
+                                                WireBlock& reply, std::uint64_t nowUs) {
     if (phase_ != Phase::released && isModeKey(key.name)) {
-        reply.result = smcBadCommand;
+        reply.setResult(smcBadCommand);
         return {};
     }
     const bool swallowed =
@@ -244,7 +245,7 @@ SimulatedSMC::Outcome SimulatedSMC::answerWrite(SimKey& key, const SMCParamStruc
         return {0, true};
     }
     const std::uint8_t before = key.value[0];
-    std::copy_n(request.bytes, carriedBytes(key), key.value.begin());
+    std::copy_n(request.value().begin(), carriedBytes(key), key.value.begin());
     const bool isUnlockKey =
         machine_.thermalManager && key.name == machine_.thermalManager->unlockKey;
     if (isUnlockKey && carriedBytes(key) > 0) {

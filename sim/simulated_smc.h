@@ -18,7 +18,7 @@
 #pragma once
 
 #include "sim/machine.h"
-#include "smc/param_struct.h"
+#include "sim/wire_block.h"
 
 #include <cstdint>
 
@@ -33,8 +33,10 @@ enum SMCResult : std::uint8_t {
     smcBadSize = 135,     // a read or write whose dataSize is not the key's size
 };
 
-// The kern_return_t of a struct call that a key's `fail` policy breaks.
-inline constexpr kern_return_t simCallFailed = static_cast<kern_return_t>(0xE00002BC);
+// What an IOKit call returns: 0 for success, else an IOReturn code.
+using ReturnCode = std::int32_t;
+// What a struct call that a key's `fail` policy breaks returns (kIOReturnError).
+inline constexpr ReturnCode simCallFailed = static_cast<ReturnCode>(0xE00002BC);
 
 class SimulatedSMC {
   public:
@@ -43,12 +45,12 @@ class SimulatedSMC {
     explicit SimulatedSMC(Machine machine);
 
     struct Outcome {
-        kern_return_t kr = 0;
+        ReturnCode kr = 0;
         bool accepted = false; // a write answered with result 0: the state may have changed
     };
 
     // Answers one request at time `nowUs`, filling in `reply` (already cleared).
-    Outcome handle(const SMCParamStruct& request, SMCParamStruct& reply, std::uint64_t nowUs);
+    Outcome handle(const WireBlock& request, WireBlock& reply, std::uint64_t nowUs);
 
     const Machine& machine() const { return machine_; }
     // True while the thermal manager holds the fans (before the hand-over has settled).
@@ -72,18 +74,13 @@ class SimulatedSMC {
     // True when the fan of `modeKey` is under manual control: byte 0 is 1 and no thermal manager
     // holds the fans.
     bool readsManual(const SimKey& modeKey) const;
-    void answerRead(const SimKey& key, SMCParamStruct& reply) const;
-    Outcome answerWrite(SimKey& key, const SMCParamStruct& request, SMCParamStruct& reply,
+    void answerRead(const SimKey& key, WireBlock& reply) const;
+    Outcome answerWrite(SimKey& key, const WireBlock& request, WireBlock& reply,
                         std::uint64_t nowUs);
 
     Machine machine_;
     Phase phase_ = Phase::released;
     std::uint64_t settledAtUs_ = 0;
 };
-
-// Fan keys that the thermal manager governs: "F<digit>md"/"F<digit>Md" and "F<digit>tg"/
-// "F<digit>Tg".
-bool isModeKey(std::string_view name);
-bool isTargetKey(std::string_view name);
 
 } // namespace aeridon::sim

@@ -2,39 +2,27 @@
 
 #include "sim/file_io.h"
 #include "sim/state_file.h"
+#include "sim/wire_block.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace aeridon::sim {
 namespace {
 
 // The one service class whose user client is the SMC.
-constexpr const char* smcServiceClass = "AppleSMC";
+constexpr std::string_view smcServiceClass = "AppleSMC";
 // The one system value the simulated machine offers.
 constexpr const char* modelName = "hw.model";
-// The one user-client method that exchanges a parameter block, and its block size.
-constexpr std::uint32_t exchangeSelector = 2;
-constexpr std::size_t blockSize = sizeof(SMCParamStruct);
+// The one kind of user client that the AppleSMC driver offers.
+constexpr std::uint32_t smcUserClientType = 0;
 
-// kern_return_t values the simulated registry and driver give, as IOKit names them.
-constexpr auto kIOReturnNoDevice = static_cast<kern_return_t>(0xE00002C0);
-constexpr auto kIOReturnNotPrivileged = static_cast<kern_return_t>(0xE00002C1);
-constexpr auto kIOReturnBadArgument = static_cast<kern_return_t>(0xE00002C2);
-
-std::unique_ptr<Simulator>& instance() {
-    static std::unique_ptr<Simulator> simulator;
-    return simulator;
-}
-
-void reportFile(const char* what, const std::string& path, const std::string& reason) {
-    const std::string line =
-        "aeridon: simulated " + std::string(what) + " " + path + ": " + reason + "\n";
-    std::fputs(line.c_str(), stderr);
-}
+// IOReturn values the simulated registry and driver give, as IOKit names them.
+constexpr auto kIOReturnNoDevice = static_cast<ReturnCode>(0xE00002C0);
+constexpr auto kIOReturnNotPrivileged = static_cast<ReturnCode>(0xE00002C1);
+constexpr auto kIOReturnBadArgument = static_cast<ReturnCode>(0xE00002C2);
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -43,58 +31,20 @@ std::string environment(const char* name) {
 
 std::vector<std::uint8_t> copyBytes(const void* from, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(from);
-    return from == nullptr ? std::vector<std::uint8_t>()
-                           : std::vector<std::uint8_t>(bytes, bytes + std::min(count, blockSize));
+    return from == nullptr
+               ? std::vector<std::uint8_t>()
+               : std::vector<std::uint8_t>(bytes, bytes + std::min(count, wireBlockSize));
+}
+
+std::string fileProblem(const char* what, const std::string& path, const std::string& reason) {
+    return "aeridon: simulated " + std::string(what) + " " + path + ": " + reason;
 }
 
 } // namespace
 
-Simulator& Simulator::current() {
-    if (!instance()) {
-        installFromEnvironment();
-    }
-    return *instance();
-}
-
-Simulator& Simulator::install(std::optional<Machine> machine, Options options) {
-    if (machine && !options.statePath.empty()) {
-        std::string error;
-        bool missing = false;
-        const auto text = readTextFile(options.statePath, error, &missing);
-        if (!text && !missing) {
-            reportFile("state", options.statePath, error);
-            machine.reset();
-        } else if (text && !applyState(*text, *machine, error)) {
-            reportFile("state", options.statePath, error);
-            machine.reset();
-        }
-    }
-    instance() = std::make_unique<Simulator>(std::move(machine), std::move(options));
-    return *instance();
-}
-
-Simulator& Simulator::installFromEnvironment() {
-    Options options;
-    options.clock = environment("AERIDON_SIM_CLOCK") == "virtual" ? Clock::Mode::virtualTime
-                                                                  : Clock::Mode::realTime;
-    options.statePath = environment("AERIDON_SIM_STATE");
-    options.tracePath = environment("AERIDON_SIM_TRACE");
-    std::optional<Machine> machine;
-    const std::string machinePath = environment("AERIDON_SIM_MACHINE");
-    if (!machinePath.empty()) {
-        std::string error;
-        if (const auto text = readTextFile(machinePath, error)) {
-            machine = parseMachine(*text, error);
-        }
-        if (!machine) {
-            reportFile("machine", machinePath, error);
-        }
-    }
-    return install(std::move(machine), std::move(options));
-}
-
 Simulator::Simulator(std::optional<Machine> machine, Options options)
     : options_(std::move(options)), clock_(options_.clock) {
+    loadState(machine);
     if (machine) {
         smc_.emplace(std::move(*machine));
     }
@@ -104,63 +54,104 @@ Simulator::Simulator(std::optional<Machine> machine, Options options)
     }
 }
 
-io_object_t Simulator::makeObject(ObjectKind kind) {
-    const io_object_t object = nextObject_++;
+std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
+    Options options;
+    options.clock = environment("AERIDON_SIM_CLOCK") == "virtual" ? Clock::Mode::virtualTime
+                                                                  : Clock::Mode::realTime;
+    options.statePath = environment("AERIDON_SIM_STATE");
+    options.tracePath = environment("AERIDON_SIM_TRACE");
+    options.report = std::move(report);
+    std::optional<Machine> machine;
+    std::string problem;
+    const std::string machinePath = environment("AERIDON_SIM_MACHINE");
+    if (!machinePath.empty()) {
+        std::string error;
+        if (const auto text = readTextFile(machinePath, error)) {
+            machine = parseMachine(*text, error);
+        }
+        if (!machine) {
+            problem = fileProblem("machine", machinePath, error);
+            if (options.report) {
+                options.report(problem);
+            }
+        }
+    }
+    auto simulator = std::make_unique<Simulator>(std::move(machine), std::move(options));
+    if (!problem.empty()) {
+        simulator->problems_.insert(simulator->problems_.begin(), problem);
+    }
+    return simulator;
+}
+
+void Simulator::reportFile(const char* what, const std::string& path, const std::string& reason) {
+    problems_.push_back(fileProblem(what, path, reason));
+    if (options_.report) {
+        options_.report(problems_.back());
+    }
+}
+
+void Simulator::loadState(std::optional<Machine>& machine) {
+    if (!machine || options_.statePath.empty()) {
+        return;
+    }
+    std::string error;
+    bool missing = false;
+    const auto text = readTextFile(options_.statePath, error, &missing);
+    if ((!text && !missing) || (text && !applyState(*text, *machine, error))) {
+        reportFile("state", options_.statePath, error);
+        machine.reset();
+    }
+}
+
+ObjectId Simulator::makeObject(ObjectKind kind) {
+    const ObjectId object = nextObject_++;
     objects_[object] = RegistryObject{kind, {}};
     return object;
 }
 
-bool Simulator::isLive(io_object_t object, ObjectKind kind) const {
+bool Simulator::isLive(ObjectId object, ObjectKind kind) const {
     const auto found = objects_.find(object);
     return found != objects_.end() && found->second.kind == kind;
 }
 
-CFMutableDictionaryRef Simulator::serviceMatching(const char* name) {
-    if (name == nullptr) {
-        return nullptr;
-    }
-    matching_.serviceClass = name;
-    return &matching_;
-}
-
-kern_return_t Simulator::getMatchingServices(CFDictionaryRef matching, io_iterator_t* existing) {
+ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* existing) {
     if (existing == nullptr) {
         return kIOReturnBadArgument;
     }
-    if (matching == nullptr || matching->serviceClass != smcServiceClass) {
+    if (serviceClass == nullptr || serviceClass != smcServiceClass) {
         *existing = 0;
         return kIOReturnNoDevice;
     }
     if (smc_ && smc_->machine().open == OpenBehaviour::lookupFails) {
         return kIOReturnNoDevice;
     }
-    const io_object_t iterator = makeObject(ObjectKind::iterator);
+    const ObjectId iterator = makeObject(ObjectKind::iterator);
     if (smc_ && smc_->machine().open != OpenBehaviour::noService) {
-        const io_object_t service = makeObject(ObjectKind::service);
+        const ObjectId service = makeObject(ObjectKind::service);
         objects_[iterator].services.push_back(service);
     }
     *existing = iterator;
     return 0;
 }
 
-io_object_t Simulator::iteratorNext(io_iterator_t iterator) {
+ObjectId Simulator::iteratorNext(ObjectId iterator) {
     if (!isLive(iterator, ObjectKind::iterator)) {
         return 0;
     }
-    std::vector<io_object_t>& services = objects_[iterator].services;
+    std::vector<ObjectId>& services = objects_[iterator].services;
     if (services.empty()) {
         return 0;
     }
-    const io_object_t service = services.front();
+    const ObjectId service = services.front();
     services.erase(services.begin());
     return service;
 }
 
-kern_return_t Simulator::serviceOpen(io_service_t service, task_port_t owningTask,
-                                     std::uint32_t type, io_connect_t* connect) {
-    kern_return_t kr = 0;
-    if (!isLive(service, ObjectKind::service) || owningTask != mach_task_self_ || type != 0 ||
-        connect == nullptr) {
+ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
+                                  ObjectId* connect) {
+    ReturnCode kr = 0;
+    if (!isLive(service, ObjectKind::service) || owningTask != simTaskPort ||
+        type != smcUserClientType || connect == nullptr) {
         kr = kIOReturnBadArgument;
     } else if (smc_->machine().open == OpenBehaviour::refused) {
         kr = kIOReturnNotPrivileged;
@@ -171,7 +162,7 @@ kern_return_t Simulator::serviceOpen(io_service_t service, task_port_t owningTas
     return kr;
 }
 
-kern_return_t Simulator::objectRelease(io_object_t object) {
+ReturnCode Simulator::objectRelease(ObjectId object) {
     trace_.record({.kind = TraceEvent::Kind::release, .tUs = nowMicroseconds(), .object = object});
     const auto found = objects_.find(object);
     if (found == objects_.end() || found->second.kind == ObjectKind::connection) {
@@ -181,7 +172,7 @@ kern_return_t Simulator::objectRelease(io_object_t object) {
     return 0;
 }
 
-kern_return_t Simulator::serviceClose(io_connect_t connect) {
+ReturnCode Simulator::serviceClose(ObjectId connect) {
     trace_.record({.kind = TraceEvent::Kind::close, .tUs = nowMicroseconds()});
     if (!isLive(connect, ObjectKind::connection)) {
         return kIOReturnBadArgument;
@@ -190,36 +181,36 @@ kern_return_t Simulator::serviceClose(io_connect_t connect) {
     return 0;
 }
 
-kern_return_t Simulator::callStructMethod(io_connect_t connection, std::uint32_t selector,
-                                          const void* input, std::size_t inputSize, void* output,
-                                          std::size_t* outputSize) {
+ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t selector,
+                                       const void* input, std::size_t inputSize, void* output,
+                                       std::size_t* outputSize) {
     TraceEvent event{.kind = TraceEvent::Kind::structCall,
                      .tUs = nowMicroseconds(),
                      .selector = selector,
                      .request = copyBytes(input, inputSize)};
     const std::size_t replyRoom = outputSize == nullptr ? 0 : *outputSize;
     const bool wellFormed = isLive(connection, ObjectKind::connection) &&
-                            selector == exchangeSelector && input != nullptr &&
-                            inputSize == blockSize && output != nullptr && replyRoom == blockSize;
+                            selector == wireExchangeSelector && input != nullptr &&
+                            inputSize == wireBlockSize && output != nullptr &&
+                            replyRoom == wireBlockSize;
     if (!wellFormed) {
         event.kr = kIOReturnBadArgument;
     } else {
-        SMCParamStruct request;
-        SMCParamStruct reply;
-        std::memcpy(&request, input, blockSize);
-        std::memcpy(&reply, output, blockSize);
+        // The driver writes only the reply fields it answers; the rest keeps what was there.
+        const WireBlock request(std::span(static_cast<const std::uint8_t*>(input), inputSize));
+        WireBlock reply(std::span(static_cast<const std::uint8_t*>(output), replyRoom));
         const SimulatedSMC::Outcome outcome = smc_->handle(request, reply, nowMicroseconds());
         event.kr = outcome.kr;
         if (outcome.kr == 0) {
-            std::memcpy(output, &reply, blockSize);
-            *outputSize = blockSize;
+            std::memcpy(output, reply.bytes().data(), wireBlockSize);
+            *outputSize = wireBlockSize;
         }
         if (outcome.accepted) {
             saveState();
         }
     }
     event.reply = copyBytes(output, replyRoom);
-    const kern_return_t kr = event.kr;
+    const ReturnCode kr = event.kr;
     trace_.record(std::move(event));
     return kr;
 }
@@ -262,6 +253,13 @@ void Simulator::pause(std::uint32_t microseconds) {
     trace_.record(
         {.kind = TraceEvent::Kind::pause, .tUs = nowMicroseconds(), .pauseUs = microseconds});
     clock_.pause(microseconds);
+}
+
+void Simulator::recordOutput(OutputStream stream, std::string_view line) {
+    trace_.record({.kind = TraceEvent::Kind::output,
+                   .tUs = nowMicroseconds(),
+                   .stream = stream,
+                   .line = std::string(line)});
 }
 
 } // namespace aeridon::sim

@@ -1,12 +1,12 @@
-// The simulated Mac that answers the IOKit stand-ins, "hw.model" and the pause on platforms
-// without IOKit: a registry with at most one "AppleSMC" service, the simulated SMC behind its
-// user client, a clock, a trace of every call, and an optional state file.
+// A simulated Mac as the tool meets it through the system: a registry with at most one
+// "AppleSMC" service, the simulated SMC behind its user client, the "hw.model" value, a clock
+// for the pauses, a trace of every call and every line the tool prints, and an optional state
+// file that carries key values from one run to the next.
 //
-// The tool configures it from the environment (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE,
-// AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK) on first use; tests install one directly.
+// The calls mirror the IOKit and sysctl functions they stand in for, in this library's own
+// types; the platform layer forwards the real names to the simulator it was handed.
 #pragma once
 
-#include "platform/iokit.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
 #include "sim/simulated_smc.h"
@@ -14,77 +14,94 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-// The matching dictionary that IOServiceMatching hands out: the class name asked for.
-struct AeridonMatchingDictionary {
-    std::string serviceClass;
-};
 
 namespace aeridon::sim {
 
+// A registry object: an iterator, a service or a user-client connection; 0 is none.
+using ObjectId = std::uint32_t;
+
+// The task port that the simulated driver accepts in IOServiceOpen; the platform layer names
+// it as the task's own port.
+inline constexpr std::uint32_t simTaskPort = 0x0203;
+
+// Receives one line (without its newline) that the simulated machine says about its own files.
+using Reporter = std::function<void(const std::string& line)>;
+
 struct Options {
     Clock::Mode clock = Clock::Mode::virtualTime;
-    std::string statePath; // empty: no state file
-    std::string tracePath; // empty: the trace stays in memory only
+    std::string statePath{}; // empty: no state file
+    std::string tracePath{}; // empty: the trace stays in memory only
+    // Where problems with the machine's files go as they happen. Unset: they are only kept in
+    // problems().
+    Reporter report{};
 };
 
 class Simulator {
   public:
-    // The simulator that the stand-ins answer from. Built from the environment on first use.
-    static Simulator& current();
-    // Replaces the current simulator with one running `machine` (none: no "AppleSMC" service).
-    // Applies the state file first if it exists and opens the trace file. A state or trace file
-    // that cannot be used gets one line on standard error; a bad state file drops the machine.
-    static Simulator& install(std::optional<Machine> machine, Options options = {});
-    // Replaces the current simulator as the environment describes, writing one line on
-    // standard error for a machine, state or trace file that cannot be used.
-    static Simulator& installFromEnvironment();
+    // A Mac running `machine` (none: no "AppleSMC" service). Applies the state file first if it
+    // exists and opens the trace file. A state or trace file that cannot be used is reported
+    // in one line; a bad state file drops the machine.
+    explicit Simulator(std::optional<Machine> machine, Options options = {});
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
-    Simulator(std::optional<Machine> machine, Options options);
+    // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE and
+    // AERIDON_SIM_CLOCK describe, with the real clock unless the clock is "virtual". A machine
+    // file that cannot be used is reported through `report` and leaves no service.
+    static std::unique_ptr<Simulator> fromEnvironment(Reporter report);
 
-    // The stand-ins' behaviour; see platform/iokit.h and platform/sysctl.h.
-    CFMutableDictionaryRef serviceMatching(const char* name);
-    kern_return_t getMatchingServices(CFDictionaryRef matching, io_iterator_t* existing);
-    io_object_t iteratorNext(io_iterator_t iterator);
-    kern_return_t serviceOpen(io_service_t service, task_port_t owningTask, std::uint32_t type,
-                              io_connect_t* connect);
-    kern_return_t objectRelease(io_object_t object);
-    kern_return_t serviceClose(io_connect_t connect);
-    kern_return_t callStructMethod(io_connect_t connection, std::uint32_t selector,
-                                   const void* input, std::size_t inputSize, void* output,
-                                   std::size_t* outputSize);
+    // The IOKit calls. Failures return IOReturn codes, as the system's functions do.
+    ReturnCode getMatchingServices(const char* serviceClass, ObjectId* iterator);
+    ObjectId iteratorNext(ObjectId iterator);
+    ReturnCode serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
+                           ObjectId* connection);
+    ReturnCode objectRelease(ObjectId object);
+    ReturnCode serviceClose(ObjectId connection);
+    ReturnCode callStructMethod(ObjectId connection, std::uint32_t selector, const void* input,
+                                std::size_t inputSize, void* output, std::size_t* outputSize);
+    // sysctlbyname for reading: 0, or -1 with errno set.
     int sysctlByName(const char* name, void* oldp, std::size_t* oldlenp);
+    // Advances the clock by `microseconds` (or sleeps that long on the real clock).
     void pause(std::uint32_t microseconds);
+    // Records one line that the tool wrote to `stream`, in order with the calls.
+    void recordOutput(OutputStream stream, std::string_view line);
 
     const std::vector<TraceEvent>& trace() const { return trace_.events(); }
     std::uint64_t nowMicroseconds() const { return clock_.nowMicroseconds(); }
-    // The machine's keys as they stand now; absent when there is no machine.
+    // The machine's keys as they stand now; null when there is no machine.
     const Machine* machine() const { return smc_ ? &smc_->machine() : nullptr; }
     // Whether the thermal manager still holds the fans.
     bool fansHeld() { return smc_ && smc_->fansHeld(clock_.nowMicroseconds()); }
+    // Every line reported about the machine's files so far.
+    const std::vector<std::string>& problems() const { return problems_; }
 
   private:
     enum class ObjectKind { iterator, service, connection };
     struct RegistryObject {
         ObjectKind kind;
-        std::vector<io_object_t> services; // iterator: the services not yet taken
+        std::vector<ObjectId> services; // iterator: the services not yet taken
     };
 
-    io_object_t makeObject(ObjectKind kind);
-    bool isLive(io_object_t object, ObjectKind kind) const;
+    ObjectId makeObject(ObjectKind kind);
+    bool isLive(ObjectId object, ObjectKind kind) const;
+    void reportFile(const char* what, const std::string& path, const std::string& reason);
+    void loadState(std::optional<Machine>& machine);
     void saveState();
 
-    std::optional<SimulatedSMC> smc_; // absent: the registry has no "AppleSMC" service
     Options options_;
+    std::vector<std::string> problems_;
+    std::optional<SimulatedSMC> smc_; // absent: the registry has no "AppleSMC" service
     Clock clock_;
     Trace trace_;
-    AeridonMatchingDictionary matching_;
-    std::map<io_object_t, RegistryObject> objects_;
-    io_object_t nextObject_ = 0x1003;
+    std::map<ObjectId, RegistryObject> objects_;
+    ObjectId nextObject_ = 0x1003;
     bool stateSaveFailed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "sim/trace.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 
@@ -37,6 +39,13 @@ std::string toJsonLine(const TraceEvent& event) {
         break;
     case TraceEvent::Kind::release:
         line += "\"call\":\"release\",\"object\":" + std::to_string(event.object);
+        break;
+    case TraceEvent::Kind::output:
+        line += std::string("\"stream\":") +
+                (event.stream == OutputStream::standardError ? "\"stderr\"" : "\"stdout\"") +
+                ",\"line\":" +
+                nlohmann::json(event.line)
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         break;
     }
     return line + "}";

@@ -1,9 +1,8 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
-// request and reply bytes, every pause, open, close and release. Kept in memory for tests and,
-// when a path is given, appended to a file as one JSON object per line.
+// request and reply bytes, every pause, open, close and release, and every line the tool
+// printed. Kept in memory for tests and, when a path is given, appended to a file as one JSON
+// object per line.
 #pragma once
-
-#include "platform/iokit.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +11,10 @@
 
 namespace aeridon::sim {
 
+enum class OutputStream { standardOutput, standardError };
+
 struct TraceEvent {
-    enum class Kind { structCall, pause, open, close, release };
+    enum class Kind { structCall, pause, open, close, release, output };
 
     Kind kind;
     std::uint64_t tUs = 0;
@@ -21,12 +22,15 @@ struct TraceEvent {
     std::uint32_t selector = 0;
     std::vector<std::uint8_t> request{}; // the bytes the driver was handed, at most 80
     std::vector<std::uint8_t> reply{};   // the reply block after the call, at most 80
-    // structCall and open
-    kern_return_t kr = 0;
+    // structCall and open: 0, or the IOReturn code of the failure
+    std::int32_t kr = 0;
     // pause
     std::uint32_t pauseUs = 0;
     // release
-    io_object_t object = 0;
+    std::uint32_t object = 0;
+    // output: the stream and the line without its newline
+    OutputStream stream = OutputStream::standardError;
+    std::string line{};
 };
 
 // The event as its trace line, without the newline.

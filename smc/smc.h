@@ -52,9 +52,6 @@ class SMC {
     // writeKey. False when the key is unknown or its size is 0; otherwise as writeKey.
     bool writeUInt8(std::string_view key, std::uint8_t value);
 
-    // The IOKit connection handle; 0 while not open.
-    io_connect_t connection() const { return connection_; }
-
   private:
     void close();
 

@@ -1,11 +1,11 @@
 #include "platform/pause.h"
 
-#include "sim/simulator.h"
+#include "platform/standin/device.h"
 
 namespace aeridon::platform {
 
 void pause(std::uint32_t microseconds) {
-    sim::Simulator::current().pause(microseconds);
+    device().pause(microseconds);
 }
 
 } // namespace aeridon::platform

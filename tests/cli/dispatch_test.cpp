@@ -1,11 +1,12 @@
 #include "cli/dispatch.h"
 
-#include "support/sim_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -22,38 +23,47 @@ const std::string fan0Manual = "SMC: manual F0md ok (attempt 1)\n";
 
 // One fan from 1000 to 2000 RPM whose mode key confirms at once, so a percentage shows up
 // directly in the target; and an Ftst switch that only the unlock strategy may touch.
-std::string oneFanMachine(const std::string& model, const std::string& fanCount = "01") {
-    return R"({"model": ")" + model + R"(", "keys": [
-        {"key": "FNum", "type": "ui8 ", "value": ")" +
-           fanCount + R"("},
-        {"key": "Ftst", "type": "ui8 ", "value": "00"},
-        {"key": "F0Ac", "type": "flt ", "value": "00 00 00 00"},
-        {"key": "F0Mn", "type": "flt ", "value": "00 00 7a 44"},
-        {"key": "F0Mx", "type": "flt ", "value": "00 00 fa 44"},
-        {"key": "F0md", "type": "ui8 ", "value": "00"},
-        {"key": "F0tg", "type": "flt ", "value": "00 00 00 00"}]})";
+sim::Machine oneFanMachine(const std::string& model, std::uint8_t fanCount = 1) {
+    return test::MachineBuilder()
+        .model(model)
+        .fanCount(fanCount)
+        .unlockSwitch()
+        .fan(0, {.minimum = 1000, .maximum = 2000})
+        .build();
 }
 
-const char* const refusingMachine = R"({"model": "Mac16,1", "open": "refused", "keys": []})";
+sim::Machine refusingMachine() {
+    return test::MachineBuilder().model("Mac16,1").open(sim::OpenBehaviour::refused).build();
+}
 
+// What one run of the command line left: its status and the lines it printed.
 struct Outcome {
     int status;
     std::string standardError;
+    std::string standardOutput = "";
+
+    bool operator==(const Outcome&) const = default;
 };
 
-// Runs the command line on a fresh, unopened SMC, as main does.
-Outcome runCli(const std::vector<const char*>& args) {
-    SMC smc;
-    testing::internal::CaptureStderr();
-    const int status = runCommandLine(args, smc);
-    return {status, testing::internal::GetCapturedStderr()};
+void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "status " << o.status << ", stderr " << testing::PrintToString(o.standardError)
+        << ", stdout " << testing::PrintToString(o.standardOutput);
 }
 
-// The target the simulated SMC holds for fan 0, as a float in the SMC's little-endian order.
-float fan0Target(const sim::Simulator& simulator) {
-    const auto& value = simulator.machine()->findKey("F0tg")->value;
-    return std::bit_cast<float>(std::uint32_t{value[0]} | std::uint32_t{value[1]} << 8 |
-                                std::uint32_t{value[2]} << 16 | std::uint32_t{value[3]} << 24);
+// Runs the command line on a fresh, unopened SMC, as main does. Only what this run printed is
+// in the outcome, however many runs the Mac has seen.
+Outcome runCli(const test::SimulatedMac& mac, const std::vector<const char*>& args) {
+    const std::string errorBefore = test::standardError(mac.simulator());
+    const std::string outputBefore = test::standardOutput(mac.simulator());
+    SMC smc;
+    const int status = runCommandLine(args, smc);
+    return {status, test::standardError(mac.simulator()).substr(errorBefore.size()),
+            test::standardOutput(mac.simulator()).substr(outputBefore.size())};
+}
+
+// The target the simulated SMC holds for fan 0.
+float fan0Target(const test::SimulatedMac& mac) {
+    return test::floatFrom(mac.key("F0tg").value);
 }
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
@@ -61,16 +71,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(Dispatch, NoArgumentsIsAUsageErrorBeforeTheSmcIsOpened) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac16,1"));
-    const Outcome outcome = runCli({});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.standardError, generalUsage);
-    EXPECT_TRUE(test::operations(simulator).empty());
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    const Outcome outcome = runCli(mac, {});
+    EXPECT_EQ(outcome, (Outcome{2, generalUsage}));
+    // The usage line is in the trace, but no call reached the registry or the SMC.
+    EXPECT_TRUE(test::operations(mac.simulator()).empty());
 }
 
 struct UnopenableCase {
     const char* name;
-    std::optional<std::string> machine; // none: no "AppleSMC" service at all
+    std::optional<sim::Machine> machine; // none: no "AppleSMC" service at all
     std::vector<const char*> args;
 };
 
@@ -83,19 +93,17 @@ class UnopenableSmc : public testing::TestWithParam<UnopenableCase> {};
 // The connection is opened before the command word or its value is looked at.
 TEST_P(UnopenableSmc, FailsWithStatusOneWhateverTheCommand) {
     const UnopenableCase& c = GetParam();
-    sim::Simulator& simulator =
-        c.machine ? test::installMachine(*c.machine) : sim::Simulator::install(std::nullopt);
-    const Outcome outcome = runCli(c.args);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.standardError, cannotOpen);
-    EXPECT_TRUE(test::smcOperations(simulator).empty());
+    test::SimulatedMac mac(c.machine);
+    const Outcome outcome = runCli(mac, c.args);
+    EXPECT_EQ(outcome, (Outcome{1, cannotOpen}));
+    EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, UnopenableSmc,
-    testing::Values(UnopenableCase{"SetPercentWithoutValue", refusingMachine, {"set-percent"}},
-                    UnopenableCase{"RejectedValue", refusingMachine, {"set-percent", "fifty"}},
-                    UnopenableCase{"UnknownWord", refusingMachine, {"frobnicate"}},
+    testing::Values(UnopenableCase{"SetPercentWithoutValue", refusingMachine(), {"set-percent"}},
+                    UnopenableCase{"RejectedValue", refusingMachine(), {"set-percent", "fifty"}},
+                    UnopenableCase{"UnknownWord", refusingMachine(), {"frobnicate"}},
                     UnopenableCase{"AutoWithoutAnyMachine", std::nullopt, {"auto"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -112,11 +120,10 @@ class AcceptedPercent : public testing::TestWithParam<AcceptedCase> {};
 
 // The parsed value reaches the command unchanged; out-of-range values are clamped there.
 TEST_P(AcceptedPercent, SetsTheTargetAtThatFractionOfTheRange) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac16,1"));
-    const Outcome outcome = runCli({"set-percent", GetParam().text});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.standardError, fan0Manual);
-    EXPECT_EQ(fan0Target(simulator), GetParam().target);
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    const Outcome outcome = runCli(mac, {"set-percent", GetParam().text});
+    EXPECT_EQ(outcome, (Outcome{0, fan0Manual}));
+    EXPECT_EQ(fan0Target(mac), GetParam().target);
 }
 
 INSTANTIATE_TEST_SUITE_P(NumberRule, AcceptedPercent,
@@ -130,11 +137,10 @@ INSTANTIATE_TEST_SUITE_P(NumberRule, AcceptedPercent,
 class RejectedPercent : public testing::TestWithParam<const char*> {};
 
 TEST_P(RejectedPercent, IsAUsageErrorAndTouchesNoFan) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac16,1"));
-    const Outcome outcome = runCli({"set-percent", GetParam()});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.standardError, setPercentUsage);
-    EXPECT_TRUE(test::smcOperations(simulator).empty());
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    const Outcome outcome = runCli(mac, {"set-percent", GetParam()});
+    EXPECT_EQ(outcome, (Outcome{2, setPercentUsage}));
+    EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
 }
 
 // strtod would skip every kind of leading white space; the rule refuses each one.
@@ -143,49 +149,44 @@ INSTANTIATE_TEST_SUITE_P(NumberRule, RejectedPercent,
                                          "40 ", "50%", "fifty", "40,5", "50.5.5"));
 
 TEST(Dispatch, SetPercentWithoutValueIsAUsageError) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac16,1"));
-    const Outcome outcome = runCli({"set-percent"});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.standardError, setPercentUsage);
-    EXPECT_TRUE(test::smcOperations(simulator).empty());
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    const Outcome outcome = runCli(mac, {"set-percent"});
+    EXPECT_EQ(outcome, (Outcome{2, setPercentUsage}));
+    EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
 }
 
 class UnknownCommand : public testing::TestWithParam<const char*> {};
 
 // Command words are compared exactly; an empty word is a word, not a missing one.
 TEST_P(UnknownCommand, IsNamedInTheMessageAfterTheSmcWasOpened) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac14,2"));
-    const Outcome outcome = runCli({GetParam(), "50"});
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.standardError, "Unknown command: " + std::string(GetParam()) + "\n");
-    EXPECT_TRUE(contains(test::operations(simulator), "open"));
-    EXPECT_TRUE(test::smcOperations(simulator).empty());
+    test::SimulatedMac mac(oneFanMachine("Mac14,2"));
+    const Outcome outcome = runCli(mac, {GetParam(), "50"});
+    EXPECT_EQ(outcome, (Outcome{2, "Unknown command: " + std::string(GetParam()) + "\n"}));
+    EXPECT_TRUE(contains(test::operations(mac.simulator()), "open"));
+    EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand,
                          testing::Values("frobnicate", "Auto", "SET-PERCENT", "auto ", "set", ""));
 
 TEST(Dispatch, ArgumentsAfterTheCommandAreIgnored) {
-    sim::Simulator& simulator = test::installMachine(oneFanMachine("Mac16,1"));
-    Outcome outcome = runCli({"set-percent", "50", "75", "--verbose"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.standardError, fan0Manual);
-    EXPECT_EQ(fan0Target(simulator), 1500);
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    Outcome outcome = runCli(mac, {"set-percent", "50", "75", "--verbose"});
+    EXPECT_EQ(outcome, (Outcome{0, fan0Manual}));
+    EXPECT_EQ(fan0Target(mac), 1500);
 
-    outcome = runCli({"auto", "set-percent", "50"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.standardError, "");
-    EXPECT_EQ(fan0Target(simulator), 0);
+    outcome = runCli(mac, {"auto", "set-percent", "50"});
+    EXPECT_EQ(outcome, (Outcome{0, ""}));
+    EXPECT_EQ(fan0Target(mac), 0);
 }
 
 // No fans: both commands answer false, which is status 1 though the SMC opened fine.
 TEST(Dispatch, ACommandThatFailsGivesStatusOne) {
     for (const char* command : {"set-percent", "auto"}) {
         SCOPED_TRACE(command);
-        test::installMachine(oneFanMachine("Mac14,2", "00"));
-        const Outcome outcome = runCli({command, "50"});
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.standardError, "");
+        test::SimulatedMac mac(oneFanMachine("Mac14,2", 0));
+        const Outcome outcome = runCli(mac, {command, "50"});
+        EXPECT_EQ(outcome, (Outcome{1, ""}));
     }
 }
 
@@ -204,18 +205,19 @@ class StrategyFromModel : public testing::TestWithParam<StrategyCase> {};
 // unlock costs exactly one 200 ms pause.
 TEST_P(StrategyFromModel, DecidesWhetherFtstIsWritten) {
     const StrategyCase& c = GetParam();
-    sim::Simulator& setting = test::installMachine(oneFanMachine(c.model));
-    const Outcome set = runCli({"set-percent", "50"});
-    EXPECT_EQ(set.status, 0);
-    EXPECT_EQ(set.standardError, fan0Manual);
-    EXPECT_EQ(contains(test::operations(setting), "write Ftst 01"), c.unlocks);
-    EXPECT_EQ(test::totalPauseUs(setting), c.unlocks ? 200000U : 0U);
-
-    sim::Simulator& releasing = test::installMachine(oneFanMachine(c.model));
-    const Outcome release = runCli({"auto"});
-    EXPECT_EQ(release.status, 0);
-    EXPECT_EQ(release.standardError, "");
-    EXPECT_EQ(contains(test::operations(releasing), "write Ftst 00"), c.unlocks);
+    {
+        test::SimulatedMac setting(oneFanMachine(c.model));
+        const Outcome set = runCli(setting, {"set-percent", "50"});
+        EXPECT_EQ(set, (Outcome{0, fan0Manual}));
+        EXPECT_EQ(contains(test::operations(setting.simulator()), "write Ftst 01"), c.unlocks);
+        EXPECT_EQ(test::totalPauseUs(setting.simulator()), c.unlocks ? 200000U : 0U);
+    }
+    {
+        test::SimulatedMac releasing(oneFanMachine(c.model));
+        const Outcome release = runCli(releasing, {"auto"});
+        EXPECT_EQ(release, (Outcome{0, ""}));
+        EXPECT_EQ(contains(test::operations(releasing.simulator()), "write Ftst 00"), c.unlocks);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, StrategyFromModel,

@@ -1,6 +1,7 @@
 #include "cli/strategy.h"
 
-#include "support/sim_fixture.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
@@ -46,37 +47,36 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"xMac14,2", direct}, ModelCase{"xMac15,6", direct},
         ModelCase{"Mac14,2 Mac15,13", direct}, ModelCase{"Mac14,2 Mac16,1", unlock}));
 
-std::string machineWithModel(const std::string& modelField) {
-    return R"({)" + modelField + R"("keys": [{"key": "FNum", "type": "ui8 ", "value": "00"}]})";
-}
+// The machines hold no fans: only the model is read.
 
 TEST(ReadModel, GivesTheSimulatedMachinesModel) {
-    test::installMachine(machineWithModel(R"("model": "Mac14,2",)"));
+    test::SimulatedMac mac(test::MachineBuilder().model("Mac14,2").fanCount(0).build());
     EXPECT_EQ(readModel(), "Mac14,2");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::ftstUnlock);
 }
 
 TEST(ReadModel, AnUnreadableModelIsUnknownAndDirect) {
-    test::installMachine(machineWithModel(""));
+    test::SimulatedMac mac(test::MachineBuilder().noModel().fanCount(0).build());
     EXPECT_EQ(readModel(), "unknown");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
 }
 
 TEST(ReadModel, WithoutAnyMachineTheModelIsUnknown) {
-    sim::Simulator::install(std::nullopt);
+    test::SimulatedMac mac(std::nullopt);
     EXPECT_EQ(readModel(), "unknown");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
 }
 
 TEST(ReadModel, AnEmptyModelStaysEmptyAndIsDirect) {
-    test::installMachine(machineWithModel(R"("model": "",)"));
+    test::SimulatedMac mac(test::MachineBuilder().model("").fanCount(0).build());
     EXPECT_EQ(readModel(), "");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
 }
 
 TEST(ReadModel, TheModelEndsAtItsFirstNul) {
     // Read past the NUL, the text would contain "mac15,13" and be direct.
-    test::installMachine(machineWithModel(R"("model": "Mac14,2\u0000Mac15,13",)"));
+    test::SimulatedMac mac(
+        test::MachineBuilder().model(std::string("Mac14,2\0Mac15,13", 16)).fanCount(0).build());
     EXPECT_EQ(readModel(), "Mac14,2");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::ftstUnlock);
 }

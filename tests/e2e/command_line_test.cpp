@@ -1,17 +1,18 @@
 #include "sim/machine.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "trace_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <bit>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <langinfo.h>
 #include <locale.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,26 +26,13 @@ const std::string generalUsage = "Usage: Aeridon set-percent <0-100> | auto\n";
 const std::string setPercentUsage = "Usage: Aeridon set-percent <0-100>\n";
 const std::string cannotOpen = "Cannot open AppleSMC\n";
 
-// One fan from 1000 to 2000 RPM on a model without the Ftst unlock.
-const char* const oneFanMachine = R"({"model": "Mac16,1", "keys": [
-    {"key": "FNum", "type": "ui8 ", "value": "01"},
-    {"key": "F0Ac", "type": "flt ", "value": "00 00 00 00"},
-    {"key": "F0Mn", "type": "flt ", "value": "00 00 7a 44"},
-    {"key": "F0Mx", "type": "flt ", "value": "00 00 fa 44"},
-    {"key": "F0md", "type": "ui8 ", "value": "00"},
-    {"key": "F0tg", "type": "flt ", "value": "00 00 00 00"}]})";
+// The machine file of one fan from 1000 to 2000 RPM on a model without the Ftst unlock.
+std::string oneFanMachine() {
+    return sim::formatMachine(test::MachineBuilder().model("Mac16,1").fanCount(1).fan(0).build());
+}
 
 using test::readFile;
 using test::writeFile;
-
-// The state file's bytes for `rpm` in a 4-byte float key: little-endian, as the SMC holds it.
-std::string floatHex(float rpm) {
-    const auto bits = std::bit_cast<std::uint32_t>(rpm);
-    char text[12];
-    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", bits & 0xFFU, (bits >> 8) & 0xFFU,
-                  (bits >> 16) & 0xFFU, bits >> 24);
-    return text;
-}
 
 // Each test gets its own directory for machine, state and trace files.
 class CommandLine : public testing::Test {
@@ -128,8 +116,8 @@ TEST_F(CommandLine, SetPercentThenAutoOnTheM3Max) {
     EXPECT_EQ(stateOf("Ftst"), "01");
     EXPECT_EQ(stateOf("F0Md"), "01");
     EXPECT_EQ(stateOf("F1Md"), "01");
-    EXPECT_EQ(stateOf("F0Tg"), floatHex(4607));
-    EXPECT_EQ(stateOf("F1Tg"), floatHex(4976));
+    EXPECT_EQ(stateOf("F0Tg"), test::hexBytes(test::floatBytes(4607)));
+    EXPECT_EQ(stateOf("F1Tg"), test::hexBytes(test::floatBytes(4976)));
 
     const test::ToolRun release = test::runTool({"auto"}, env);
     EXPECT_EQ(release.status, 0);
@@ -145,7 +133,7 @@ TEST_F(CommandLine, SetPercentThenAutoOnTheM3Max) {
 
 // The process ends with the connection still open: no close request reaches the driver.
 TEST_F(CommandLine, ASuccessfulRunEndsWithoutClosingTheConnection) {
-    writeFile(path("machine.json"), oneFanMachine);
+    writeFile(path("machine.json"), oneFanMachine());
     const test::ToolRun run =
         test::runTool({"set-percent", "30"}, environment(path("machine.json")));
     ASSERT_EQ(run.status, 0);
@@ -153,46 +141,107 @@ TEST_F(CommandLine, ASuccessfulRunEndsWithoutClosingTheConnection) {
     EXPECT_EQ(traceCount(R"("call":"close")"), 0U);
 }
 
-// The environment of a user whose locale writes decimals with a comma. An installed locale is
-// used if there is one; otherwise one is built into `dir` where localedef and the locale
-// sources exist. On a machine with neither the names alone are set: the test then still shows
-// the settings change nothing, but could not tell whether the tool adopts the locale.
-std::vector<std::string> decimalCommaEnvironment(const fs::path& dir) {
+// Every line the tool prints is also in the trace, in its place among the calls. Under the
+// unlock the mode key is polled every 200 ms after the Ftst write until the 500 ms hand-over is
+// over, at the third poll; then the mode key's write and read-back, the confirmation, and the
+// target: 50 % of 1000-2000 RPM.
+TEST_F(CommandLine, APrintedLineIsTracedInOrderWithTheCalls) {
+    const sim::Machine machine = test::MachineBuilder()
+                                     .model("Mac14,6")
+                                     .fanCount(1)
+                                     .unlockSwitch()
+                                     .fan(0)
+                                     .thermalManager(500)
+                                     .build();
+    writeFile(path("machine.json"), sim::formatMachine(machine));
+    const test::ToolRun run =
+        test::runTool({"set-percent", "50"}, environment(path("machine.json")));
+    ASSERT_EQ(run.status, 0);
+    const std::string confirmed = "SMC: manual F0md ok (attempt 1)";
+    EXPECT_EQ(run.standardError, confirmed + "\n");
+
+    std::vector<std::string> printed;
+    for (const std::string& line : traceLines()) {
+        if (line.find(R"("stream")") != std::string::npos) {
+            printed.push_back(line);
+        }
+    }
+    EXPECT_EQ(printed, std::vector<std::string>{R"({"t_us":600000,"stream":"stderr","line":")" +
+                                                confirmed + R"("})"});
+
+    std::vector<std::string> order;
+    for (const test::TracedEvent& event : test::readTraceFile(path("trace.jsonl"))) {
+        if (event.what.starts_with("write ") || event.what == "read F0md" ||
+            event.what.starts_with("stderr ")) {
+            order.push_back(event.what);
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"write Ftst 01", "read F0md", "read F0md", "read F0md",
+                                        "write F0md 01", "read F0md", "stderr " + confirmed,
+                                        "write F0tg " + test::hexBytes(test::floatBytes(1500))}));
+}
+
+// Whether the locale `name` writes decimals with a comma, looking first in `localePath` (as
+// LOCPATH does for the tool) when it is not empty.
+bool writesDecimalComma(const std::string& name, const std::string& localePath) {
+    const char* before = std::getenv("LOCPATH");
+    const std::optional<std::string> saved =
+        before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    if (!localePath.empty()) {
+        setenv("LOCPATH", localePath.c_str(), 1);
+    }
+    bool comma = false;
+    if (locale_t locale = newlocale(LC_NUMERIC_MASK, name.c_str(), nullptr)) {
+        comma = std::string(nl_langinfo_l(RADIXCHAR, locale)) == ",";
+        freelocale(locale);
+    }
+    if (!localePath.empty()) {
+        saved ? setenv("LOCPATH", saved->c_str(), 1) : unsetenv("LOCPATH");
+    }
+    return comma;
+}
+
+// The environment of a user whose locale writes decimals with a comma: an installed locale if
+// there is one, else one that localedef builds into `dir`. Absent when neither is possible.
+std::optional<std::vector<std::string>> decimalCommaEnvironment(const fs::path& dir) {
     const std::vector<std::string> names{"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
     std::vector<std::string> env;
-    std::string chosen = names.front();
-    bool available = false;
+    std::optional<std::string> chosen;
     for (const std::string& name : names) {
-        if (locale_t locale = newlocale(LC_NUMERIC_MASK, name.c_str(), nullptr)) {
-            freelocale(locale);
+        if (writesDecimalComma(name, "")) {
             chosen = name;
-            available = true;
             break;
         }
     }
-    if (!available) {
+    if (!chosen) {
         const fs::path built = dir / "locales";
         fs::create_directories(built);
+        const std::string name = names.front();
         const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + (built / chosen).string() + "' >/dev/null 2>&1";
-        // localedef exits non-zero for mere warnings, so the result is judged by its output.
+            "localedef -i de_DE -f UTF-8 '" + (built / name).string() + "' >/dev/null 2>&1";
+        // localedef exits non-zero for mere warnings, so the result is judged by the locale.
         [[maybe_unused]] const int ignored = std::system(command.c_str());
-        available = fs::exists(built / chosen / "LC_NUMERIC");
-        if (available) {
-            env.push_back("LOCPATH=" + built.string());
+        if (!writesDecimalComma(name, built.string())) {
+            return std::nullopt;
         }
+        chosen = name;
+        env.push_back("LOCPATH=" + built.string());
     }
-    testing::Test::RecordProperty("decimal_comma_locale",
-                                  available ? chosen : chosen + " (not available)");
-    env.insert(env.end(), {"LANG=" + chosen, "LC_ALL=" + chosen, "LC_NUMERIC=" + chosen});
+    testing::Test::RecordProperty("decimal_comma_locale", *chosen);
+    env.insert(env.end(), {"LANG=" + *chosen, "LC_ALL=" + *chosen, "LC_NUMERIC=" + *chosen});
     return env;
 }
 
 TEST_F(CommandLine, ThePercentageUsesTheDecimalPointWhateverTheLocale) {
-    writeFile(path("machine.json"), oneFanMachine);
-    auto env = environment(path("machine.json"));
     const auto locale = decimalCommaEnvironment(dir_.path());
-    env.insert(env.end(), locale.begin(), locale.end());
+    if (!locale) {
+        GTEST_SKIP() << "no decimal-comma locale: none of de_DE and fr_FR is installed, and "
+                        "localedef could not build de_DE.UTF-8";
+    }
+    writeFile(path("machine.json"), oneFanMachine());
+    auto env = environment(path("machine.json"));
+    env.insert(env.end(), locale->begin(), locale->end());
 
     const test::ToolRun comma = test::runTool({"set-percent", "50,5"}, env);
     EXPECT_EQ(comma.status, 2);
@@ -204,7 +253,7 @@ TEST_F(CommandLine, ThePercentageUsesTheDecimalPointWhateverTheLocale) {
     EXPECT_EQ(point.status, 0);
     EXPECT_EQ(point.standardError, "SMC: manual F0md ok (attempt 1)\n");
     EXPECT_EQ(point.standardOutput, "");
-    EXPECT_EQ(stateOf("F0tg"), floatHex(1505));
+    EXPECT_EQ(stateOf("F0tg"), test::hexBytes(test::floatBytes(1505)));
 }
 
 // The simulator names the file and the parser's reason, and the tool then finds no SMC.

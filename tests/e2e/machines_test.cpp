@@ -2,22 +2,20 @@
 // and 100, then auto, one after the other on one simulated machine that a state file carries
 // from run to run. Each run is checked for its exact messages and exit status, the writes the
 // SMC received (from the trace), the pauses it made, and the machine's state afterwards.
+#include "support/bytes.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "trace_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,48 +111,19 @@ std::string fanKey(int fan, const std::string& suffix) {
     return "F" + std::to_string(fan) + suffix;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    char pair[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
 // An RPM as a key of `size` holds it: a little-endian float in 4 bytes, fpe2 in 2.
 std::string speedBytes(std::int64_t rpm, std::uint32_t size) {
-    if (size == 2) {
-        const auto raw = static_cast<std::uint32_t>(rpm * 4);
-        return hex({static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw)});
-    }
-    const auto pattern = std::bit_cast<std::uint32_t>(static_cast<float>(rpm));
-    return hex({static_cast<std::uint8_t>(pattern), static_cast<std::uint8_t>(pattern >> 8),
-                static_cast<std::uint8_t>(pattern >> 16),
-                static_cast<std::uint8_t>(pattern >> 24)});
+    return test::hexBytes(size == 2 ? test::fpe2Bytes(static_cast<double>(rpm))
+                                    : test::floatBytes(static_cast<float>(rpm)));
 }
 
 std::string zeros(std::uint32_t size) {
-    return hex(std::vector<std::uint8_t>(size, 0));
+    return test::hexBytes(test::Bytes(size, 0));
 }
 
 using test::readFile;
 
-std::vector<std::uint8_t> fromHex(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-std::uint32_t littleEndian32(const std::vector<std::uint8_t>& block, std::size_t at) {
-    return std::uint32_t{block[at]} | std::uint32_t{block[at + 1]} << 8 |
-           std::uint32_t{block[at + 2]} << 16 | std::uint32_t{block[at + 3]} << 24;
-}
-
-// What one run asked of the SMC, from its trace lines.
+// What one run asked of the SMC, from its trace file.
 struct Traced {
     // Every write request as "<key> <value bytes>", with " refused" when the SMC did not take it.
     std::vector<std::string> writes;
@@ -162,39 +131,14 @@ struct Traced {
 };
 
 Traced readTrace(const fs::path& path) {
-    constexpr std::size_t keyAt = 0;
-    constexpr std::size_t dataSizeAt = 28;
-    constexpr std::size_t resultAt = 40;
-    constexpr std::size_t commandAt = 42;
-    constexpr std::size_t valueAt = 48;
-    constexpr std::uint8_t writeCommand = 6;
-    constexpr std::uint32_t valueCapacity = 32;
-
+    const std::vector<test::TracedEvent> events = test::readTraceFile(path);
     Traced traced;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const json event = json::parse(line);
-        if (event.contains("pause_us")) {
-            traced.pausesUs += event["pause_us"].get<std::uint64_t>();
-            continue;
+    for (const test::TracedEvent& event : events) {
+        if (event.what.starts_with("write ")) {
+            traced.writes.push_back(event.what.substr(6) + (event.accepted ? "" : " refused"));
         }
-        if (event.value("call", "") != "struct") {
-            continue;
-        }
-        const auto request = fromHex(event["request"].get<std::string>());
-        const auto reply = fromHex(event["reply"].get<std::string>());
-        if (request.size() != 80 || request[commandAt] != writeCommand) {
-            continue;
-        }
-        const std::uint32_t code = littleEndian32(request, keyAt);
-        const std::string key{static_cast<char>(code >> 24), static_cast<char>(code >> 16),
-                              static_cast<char>(code >> 8), static_cast<char>(code)};
-        const std::uint32_t size = std::min(littleEndian32(request, dataSizeAt), valueCapacity);
-        const std::vector<std::uint8_t> value(request.begin() + valueAt,
-                                              request.begin() + valueAt + size);
-        const bool taken = event["kr"] == 0 && reply.size() == 80 && reply[resultAt] == 0;
-        traced.writes.push_back(key + " " + hex(value) + (taken ? "" : " refused"));
     }
+    traced.pausesUs = test::totalPauseUs(events);
     return traced;
 }
 

@@ -1,69 +1,43 @@
-// Shared scaffolding of the fan tests: a simulated machine with an open SMC on it, small machine
-// files written inline, and the request sequences that the fan code is expected to send.
+// Shared scaffolding of the fan tests: a simulated Mac with an open SMC on it, and the request
+// sequences that the fan code is expected to send.
 #pragma once
 
+#include "sim/machine.h"
 #include "sim/simulator.h"
 #include "smc/smc.h"
-#include "support/sim_fixture.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace aeridon::test {
 
-// A machine installed with the virtual clock and an SMC opened on it, as the tool holds it.
+// A Mac running `machine` on the virtual clock, with an SMC opened on it as the tool holds it.
 class FanSession {
   public:
-    explicit FanSession(std::string_view machineJson) : simulator_(installMachine(machineJson)) {
-        EXPECT_TRUE(smc.open());
+    explicit FanSession(sim::Machine machine) : mac_(std::move(machine)) {
+        EXPECT_TRUE(smc_.open());
     }
 
-    std::vector<std::string> ops() const { return smcOperations(simulator_); }
-    std::uint64_t pauseUs() const { return totalPauseUs(simulator_); }
-    const sim::SimKey& key(std::string_view name) const {
-        const sim::SimKey* found = simulator_.machine()->findKey(name);
-        EXPECT_NE(found, nullptr) << name;
-        return *found;
-    }
+    SMC& smc() { return smc_; }
+    const sim::Simulator& simulator() const { return mac_.simulator(); }
 
-    SMC smc;
+    std::vector<std::string> ops() const { return smcOperations(mac_.simulator()); }
+    std::uint64_t pauseUs() const { return totalPauseUs(mac_.simulator()); }
+    std::string standardError() const { return test::standardError(mac_.simulator()); }
+    const sim::SimKey& key(std::string_view name) const { return mac_.key(name); }
 
   private:
-    sim::Simulator& simulator_;
+    // Declared first so that the SMC closes its connection while the Mac is still attached.
+    SimulatedMac mac_;
+    SMC smc_;
 };
-
-// A machine file holding just `keys` (the text inside the "keys" array) and, optionally, more
-// top-level fields such as `"thermal_manager": {...}`.
-inline std::string machineWith(std::string_view keys, std::string_view moreFields = "") {
-    std::string json = R"({"keys": [)" + std::string(keys) + "]";
-    if (!moreFields.empty()) {
-        json += ", " + std::string(moreFields);
-    }
-    return json + "}";
-}
-
-// The SMC's little-endian float bytes of `value` as machine-file hex, e.g. "00 00 96 44".
-inline std::string floatHex(float value) {
-    const auto pattern = std::bit_cast<std::uint32_t>(value);
-    char text[12];
-    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", pattern & 0xFF, (pattern >> 8) & 0xFF,
-                  (pattern >> 16) & 0xFF, pattern >> 24);
-    return text;
-}
-
-// The float held in the first four bytes of a key's stored value.
-inline float storedFloat(const sim::SimKey& key) {
-    return std::bit_cast<float>(std::uint32_t{key.value[0]} | std::uint32_t{key.value[1]} << 8 |
-                                std::uint32_t{key.value[2]} << 16 |
-                                std::uint32_t{key.value[3]} << 24);
-}
 
 // Request sequences, in the trace notation of smcOperations().
 using Ops = std::vector<std::string>;

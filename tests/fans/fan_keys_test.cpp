@@ -1,9 +1,11 @@
 #include "fans/fan_keys.h"
 
 #include "fan_fixture.h"
+#include "support/machine_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -13,14 +15,15 @@
 namespace aeridon {
 namespace {
 
+using test::Bytes;
 using test::FanSession;
-using test::machineWith;
+using test::MachineBuilder;
 using test::Ops;
 
 // One lookup against a machine: what it answers and which key information it asked for.
 struct LookupCase {
     const char* name;
-    std::string keys;
+    sim::Machine machine;
     std::function<std::optional<std::string>(SMC&)> lookup;
     std::optional<std::string> expected;
     Ops expectedOps;
@@ -45,88 +48,117 @@ std::optional<std::string> speedTypeOf1(SMC& smc) {
     return fanSpeedType(smc, 1);
 }
 
-const std::string modeLower = R"({"key": "F0md", "type": "ui8 ", "value": "00"})";
-const std::string modeUpper = R"({"key": "F0Md", "type": "ui8 ", "value": "00"})";
+// Only the lookups are under test here: every key holds zeros.
+const Bytes oneByte(1);
+const Bytes twoBytes(2);
+const Bytes fourBytes(4);
+
+sim::Machine noKeys() {
+    return MachineBuilder().build();
+}
 
 class FanKeyLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(FanKeyLookup, AnswersTheFirstReportedVariantAndAsksNoFurther) {
     const LookupCase& c = GetParam();
-    FanSession session(machineWith(c.keys));
-    EXPECT_EQ(c.lookup(session.smc), c.expected);
+    FanSession session(c.machine);
+    EXPECT_EQ(c.lookup(session.smc()), c.expected);
     EXPECT_EQ(session.ops(), c.expectedOps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, FanKeyLookup,
     testing::Values(
-        LookupCase{"ModeBothVariants", modeLower + "," + modeUpper, modeOf0, "F0md", {"info F0md"}},
-        LookupCase{"ModeUpperOnly", modeUpper, modeOf0, "F0Md", {"info F0md", "info F0Md"}},
-        LookupCase{"ModeNeither", "", modeOf0, std::nullopt, {"info F0md", "info F0Md"}},
+        LookupCase{
+            "ModeBothVariants",
+            MachineBuilder().key("F0md", "ui8 ", oneByte).key("F0Md", "ui8 ", oneByte).build(),
+            modeOf0,
+            "F0md",
+            {"info F0md"}},
+        LookupCase{"ModeUpperOnly",
+                   MachineBuilder().key("F0Md", "ui8 ", oneByte).build(),
+                   modeOf0,
+                   "F0Md",
+                   {"info F0md", "info F0Md"}},
+        LookupCase{"ModeNeither", noKeys(), modeOf0, std::nullopt, {"info F0md", "info F0Md"}},
         // A key whose key information the SMC refuses or fails counts as missing.
         LookupCase{"ModeLowerRefused",
-                   R"({"key": "F0md", "type": "ui8 ", "value": "00", "info": "refuse"},)" +
-                       modeUpper,
+                   MachineBuilder()
+                       .key("F0md", "ui8 ", oneByte)
+                       .info(sim::Answer::refuse)
+                       .key("F0Md", "ui8 ", oneByte)
+                       .build(),
                    modeOf0,
                    "F0Md",
                    {"info F0md", "info F0Md"}},
         LookupCase{"ModeLowerCallFails",
-                   R"({"key": "F0md", "type": "ui8 ", "value": "00", "info": "fail"},)" + modeUpper,
+                   MachineBuilder()
+                       .key("F0md", "ui8 ", oneByte)
+                       .info(sim::Answer::fail)
+                       .key("F0Md", "ui8 ", oneByte)
+                       .build(),
                    modeOf0,
                    "F0Md",
                    {"info F0md", "info F0Md"}},
-        LookupCase{"TargetBothVariants",
-                   R"({"key": "F0tg", "type": "flt ", "size": 4},
-                      {"key": "F0Tg", "type": "flt ", "size": 4})",
-                   targetOf0,
-                   "F0tg",
-                   {"info F0tg"}},
+        LookupCase{
+            "TargetBothVariants",
+            MachineBuilder().key("F0tg", "flt ", fourBytes).key("F0Tg", "flt ", fourBytes).build(),
+            targetOf0,
+            "F0tg",
+            {"info F0tg"}},
         LookupCase{"TargetUpperOnly",
-                   R"({"key": "F0Tg", "type": "flt ", "size": 4})",
+                   MachineBuilder().key("F0Tg", "flt ", fourBytes).build(),
                    targetOf0,
                    "F0Tg",
                    {"info F0tg", "info F0Tg"}},
-        LookupCase{"TargetNeither", "", targetOf0, std::nullopt, {"info F0tg", "info F0Tg"}},
+        LookupCase{"TargetNeither", noKeys(), targetOf0, std::nullopt, {"info F0tg", "info F0Tg"}},
         // Minimum and maximum try the upper-case variant first and fall back to its name.
-        LookupCase{"MinimumBothVariants",
-                   R"({"key": "F0Mn", "type": "flt ", "size": 4},
-                      {"key": "F0mn", "type": "flt ", "size": 4})",
-                   minimumOf0,
-                   "F0Mn",
-                   {"info F0Mn"}},
+        LookupCase{
+            "MinimumBothVariants",
+            MachineBuilder().key("F0Mn", "flt ", fourBytes).key("F0mn", "flt ", fourBytes).build(),
+            minimumOf0,
+            "F0Mn",
+            {"info F0Mn"}},
         LookupCase{"MinimumLowerOnly",
-                   R"({"key": "F0mn", "type": "flt ", "size": 4})",
+                   MachineBuilder().key("F0mn", "flt ", fourBytes).build(),
                    minimumOf0,
                    "F0mn",
                    {"info F0Mn", "info F0mn"}},
+        LookupCase{"MinimumNeitherDefaultsToUpper",
+                   noKeys(),
+                   minimumOf0,
+                   "F0Mn",
+                   {"info F0Mn", "info F0mn"}},
         LookupCase{
-            "MinimumNeitherDefaultsToUpper", "", minimumOf0, "F0Mn", {"info F0Mn", "info F0mn"}},
-        LookupCase{"MaximumBothVariants",
-                   R"({"key": "F0Mx", "type": "flt ", "size": 4},
-                      {"key": "F0mx", "type": "flt ", "size": 4})",
-                   maximumOf0,
-                   "F0Mx",
-                   {"info F0Mx"}},
+            "MaximumBothVariants",
+            MachineBuilder().key("F0Mx", "flt ", fourBytes).key("F0mx", "flt ", fourBytes).build(),
+            maximumOf0,
+            "F0Mx",
+            {"info F0Mx"}},
         LookupCase{"MaximumLowerOnly",
-                   R"({"key": "F0mx", "type": "flt ", "size": 4})",
+                   MachineBuilder().key("F0mx", "flt ", fourBytes).build(),
                    maximumOf0,
                    "F0mx",
                    {"info F0Mx", "info F0mx"}},
-        LookupCase{
-            "MaximumNeitherDefaultsToUpper", "", maximumOf0, "F0Mx", {"info F0Mx", "info F0mx"}},
+        LookupCase{"MaximumNeitherDefaultsToUpper",
+                   noKeys(),
+                   maximumOf0,
+                   "F0Mx",
+                   {"info F0Mx", "info F0mx"}},
         // The actual-speed key gives its type, not its name; "Ac" wins over "ac".
-        LookupCase{"SpeedTypeBothVariantsUpperWins",
-                   R"({"key": "F1Ac", "type": "fpe2", "size": 2},
-                      {"key": "F1ac", "type": "flt ", "size": 4})",
-                   speedTypeOf1,
-                   "fpe2",
-                   {"info F1Ac"}},
+        LookupCase{
+            "SpeedTypeBothVariantsUpperWins",
+            MachineBuilder().key("F1Ac", "fpe2", twoBytes).key("F1ac", "flt ", fourBytes).build(),
+            speedTypeOf1,
+            "fpe2",
+            {"info F1Ac"}},
         LookupCase{"SpeedTypeLowerOnly",
-                   R"({"key": "F1ac", "type": "flt ", "size": 4})",
+                   MachineBuilder().key("F1ac", "flt ", fourBytes).build(),
                    speedTypeOf1,
                    "flt ",
                    {"info F1Ac", "info F1ac"}},
-        LookupCase{"SpeedTypeNeitherIsEmpty", "", speedTypeOf1, "", {"info F1Ac", "info F1ac"}}),
+        LookupCase{
+            "SpeedTypeNeitherIsEmpty", noKeys(), speedTypeOf1, "", {"info F1Ac", "info F1ac"}}),
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
 TEST(FanKeys, NamesAreFTheIndexInDecimalAndTheSuffix) {
@@ -136,30 +168,78 @@ TEST(FanKeys, NamesAreFTheIndexInDecimalAndTheSuffix) {
 }
 
 TEST(FanKeys, FanIndexTenAndAboveHasNoKeysAndAsksTheSmcNothing) {
-    FanSession session(machineWith(R"({"key": "F0md", "type": "ui8 ", "value": "00"},
-                                      {"key": "F0tg", "type": "flt ", "size": 4},
-                                      {"key": "F0Ac", "type": "flt ", "size": 4})"));
+    FanSession session(MachineBuilder()
+                           .key("F0md", "ui8 ", oneByte)
+                           .key("F0tg", "flt ", fourBytes)
+                           .key("F0Ac", "flt ", fourBytes)
+                           .build());
     for (std::int64_t index : {10, 11, 99}) {
-        EXPECT_EQ(fanModeKey(session.smc, index), std::nullopt) << index;
-        EXPECT_EQ(fanTargetKey(session.smc, index), std::nullopt) << index;
-        EXPECT_EQ(fanSpeedType(session.smc, index), "") << index;
-        EXPECT_EQ(fanMinimumKey(session.smc, index), fanKeyName(index, "Mn")) << index;
-        EXPECT_EQ(fanMaximumKey(session.smc, index), fanKeyName(index, "Mx")) << index;
+        EXPECT_EQ(fanModeKey(session.smc(), index), std::nullopt) << index;
+        EXPECT_EQ(fanTargetKey(session.smc(), index), std::nullopt) << index;
+        EXPECT_EQ(fanSpeedType(session.smc(), index), "") << index;
+        EXPECT_EQ(fanMinimumKey(session.smc(), index), fanKeyName(index, "Mn")) << index;
+        EXPECT_EQ(fanMaximumKey(session.smc(), index), fanKeyName(index, "Mx")) << index;
     }
     EXPECT_EQ(session.ops(), Ops{});
 }
 
 TEST(FanKeys, FirstExistingKeyStopsAtTheFirstHitAndAnEmptyListAsksNothing) {
-    FanSession session(machineWith(R"({"key": "FNum", "type": "ui8 ", "value": "01"},
-                                      {"key": "Ftst", "type": "ui8 ", "value": "00"})"));
+    FanSession session(MachineBuilder().fanCount(1).unlockSwitch().build());
     const std::vector<std::string> none;
-    EXPECT_EQ(firstExistingKey(session.smc, none), std::nullopt);
+    EXPECT_EQ(firstExistingKey(session.smc(), none), std::nullopt);
     EXPECT_EQ(session.ops(), Ops{});
 
     const std::vector<std::string> candidates{"F0md", "Ftst", "FNum"};
-    EXPECT_EQ(firstExistingKey(session.smc, candidates), "Ftst");
+    EXPECT_EQ(firstExistingKey(session.smc(), candidates), "Ftst");
     EXPECT_EQ(session.ops(), (Ops{"info F0md", "info Ftst"}));
 }
+
+// The fan count as both commands take it: byte 0 of FNum, absent when there is nothing to do.
+struct CountCase {
+    const char* name;
+    sim::Machine machine;
+    std::optional<std::uint8_t> expected;
+    Ops expectedOps;
+
+    // Names the case in failure messages instead of dumping its bytes.
+    friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadFanCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ReadFanCount, IsByteZeroOfFNumWhenThatIsAFan) {
+    const CountCase& c = GetParam();
+    FanSession session(c.machine);
+    EXPECT_EQ(readFanCount(session.smc()), c.expected);
+    EXPECT_EQ(session.ops(), c.expectedOps);
+    EXPECT_EQ(session.standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FanCount, ReadFanCount,
+    testing::Values(
+        CountCase{"One", MachineBuilder().fanCount(1).build(), 1, {"info FNum", "read FNum"}},
+        CountCase{
+            "TheMost", MachineBuilder().fanCount(255).build(), 255, {"info FNum", "read FNum"}},
+        CountCase{"FurtherBytesIgnored",
+                  MachineBuilder().key("FNum", "ui16", {0x03, 0x07}).build(),
+                  3,
+                  {"info FNum", "read FNum"}},
+        CountCase{
+            "Zero", MachineBuilder().fanCount(0).build(), std::nullopt, {"info FNum", "read FNum"}},
+        CountCase{"ZeroWithMoreBytes",
+                  MachineBuilder().key("FNum", "ui8 ", {0x00, 0x05}).build(),
+                  std::nullopt,
+                  {"info FNum", "read FNum"}},
+        // Size 0: nothing to read, so no read request either.
+        CountCase{
+            "Empty", MachineBuilder().key("FNum", "ui8 ").build(), std::nullopt, {"info FNum"}},
+        CountCase{"Unreadable",
+                  MachineBuilder().fanCount(2).read(sim::Answer::refuse).build(),
+                  std::nullopt,
+                  {"info FNum", "read FNum"}},
+        CountCase{"Missing", noKeys(), std::nullopt, {"info FNum"}}),
+    [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace aeridon

@@ -1,18 +1,22 @@
 #include "fans/release_all.h"
 
 #include "fan_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
 namespace aeridon {
 namespace {
 
+using test::Bytes;
 using test::concat;
 using test::FanSession;
-using test::machineWith;
+using test::MachineBuilder;
 using test::Ops;
 using test::writeOf;
 
@@ -27,7 +31,7 @@ const Ops readFanCount{"info FNum", "read FNum"};
 
 struct ReleaseCase {
     const char* name;
-    std::string keys;
+    sim::Machine machine;
     FanWriteStrategy strategy;
     bool expected;
     Ops expectedOps;
@@ -40,20 +44,25 @@ class ReleaseAll : public testing::TestWithParam<ReleaseCase> {};
 
 TEST_P(ReleaseAll, WritesZerosSilentlyWithoutPausing) {
     const ReleaseCase& c = GetParam();
-    FanSession session(machineWith(c.keys));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(releaseAll(session.smc, c.strategy), c.expected);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    FanSession session(c.machine);
+    EXPECT_EQ(releaseAll(session.smc(), c.strategy), c.expected);
+    EXPECT_EQ(session.standardError(), "");
     EXPECT_EQ(session.ops(), c.expectedOps);
     EXPECT_EQ(session.pauseUs(), 0u);
 }
 
-const std::string ftst = R"({"key": "Ftst", "type": "ui8 ", "value": "01"})";
-// A two-byte mode key and a four-byte target key, both holding something other than zero.
-const std::string fan0 = R"({"key": "F0md", "type": "ui16", "value": "01 01"},
-                            {"key": "F0tg", "type": "flt ", "value": "00 c0 41 45"})";
-const std::string fan1 = R"({"key": "F1md", "type": "ui8 ", "value": "01"},
-                            {"key": "F1tg", "type": "fpe2", "value": "30 70"})";
+// Fan 0 in manual mode: a two-byte mode key holding 01 01, a float target key holding 3100.
+MachineBuilder& fan0(MachineBuilder& machine) {
+    return machine.key("F0md", "ui16", {0x01, 0x01}).key("F0tg", "flt ", test::floatBytes(3100));
+}
+// Fan 1 in manual mode: a one-byte mode key, an fpe2 target key holding 3100.
+MachineBuilder& fan1(MachineBuilder& machine) {
+    return machine.key("F1md", "ui8 ", {0x01}).key("F1tg", "fpe2", test::fpe2Bytes(3100));
+}
+// Both fans, with "Ftst" set as a run under ftstUnlock leaves it.
+sim::Machine twoFans() {
+    return fan1(fan0(MachineBuilder().fanCount(2).key("Ftst", "ui8 ", {0x01}))).build();
+}
 const Ops fan0Cleared = concat({cleared("F0md", "00 00"), cleared("F0tg", "00 00 00 00")});
 const Ops fan1Cleared = concat({cleared("F1md", "00"), cleared("F1tg", "00 00")});
 
@@ -61,20 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
     Writes, ReleaseAll,
     testing::Values(
         // Mode before target, fan by fan; Ftst, though present, is left alone.
-        ReleaseCase{
-            "TwoFansDirect",
-            R"({"key": "FNum", "type": "ui8 ", "value": "02"},)" + ftst + "," + fan0 + "," + fan1,
-            FanWriteStrategy::direct, true, concat({readFanCount, fan0Cleared, fan1Cleared})},
-        ReleaseCase{"TwoFansFtstUnlockEndsWithFtst",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "02"},)" + ftst + "," + fan0 + "," +
-                        fan1,
-                    FanWriteStrategy::ftstUnlock, true,
+        ReleaseCase{"TwoFansDirect", twoFans(), FanWriteStrategy::direct, true,
+                    concat({readFanCount, fan0Cleared, fan1Cleared})},
+        ReleaseCase{"TwoFansFtstUnlockEndsWithFtst", twoFans(), FanWriteStrategy::ftstUnlock, true,
                     concat({readFanCount, fan0Cleared, fan1Cleared, ftstCleared})},
         // The second variants are found after the first is asked about.
         ReleaseCase{"UpperCaseVariants",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "01"},
-                       {"key": "F0Md", "type": "ui8 ", "value": "01"},
-                       {"key": "F0Tg", "type": "flt ", "value": "00 c0 41 45"})",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("F0Md", "ui8 ", {0x01})
+                        .key("F0Tg", "flt ", test::floatBytes(3100))
+                        .build(),
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
                             {"info F0md"},
@@ -83,9 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                             cleared("F0Tg", "00 00 00 00")})},
         // Without a mode key the target is still cleared, and the other way round.
         ReleaseCase{"FanWithoutModeKeyOrWithoutTargetKey",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "02"},
-                       {"key": "F0tg", "type": "flt ", "value": "00 c0 41 45"},
-                       {"key": "F1md", "type": "ui8 ", "value": "01"})",
+                    MachineBuilder()
+                        .fanCount(2)
+                        .key("F0tg", "flt ", test::floatBytes(3100))
+                        .key("F1md", "ui8 ", {0x01})
+                        .build(),
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
                             {"info F0md", "info F0Md"},
@@ -93,15 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
                             cleared("F1md", "00"),
                             {"info F1tg", "info F1Tg"}})},
         // Only byte 0 of FNum counts: three fans, none of which has keys.
-        ReleaseCase{"DirectWithoutFanKeysIsFalse",
-                    R"({"key": "FNum", "type": "ui16", "value": "03 07"},)" + ftst,
-                    FanWriteStrategy::direct, false,
-                    concat({readFanCount,
-                            {"info F0md", "info F0Md", "info F0tg", "info F0Tg"},
-                            {"info F1md", "info F1Md", "info F1tg", "info F1Tg"},
-                            {"info F2md", "info F2Md", "info F2tg", "info F2Tg"}})},
+        ReleaseCase{
+            "DirectWithoutFanKeysIsFalse",
+            MachineBuilder().key("FNum", "ui16", {0x03, 0x07}).key("Ftst", "ui8 ", {0x01}).build(),
+            FanWriteStrategy::direct, false,
+            concat({readFanCount,
+                    {"info F0md", "info F0Md", "info F0tg", "info F0Tg"},
+                    {"info F1md", "info F1Md", "info F1tg", "info F1Tg"},
+                    {"info F2md", "info F2Md", "info F2tg", "info F2Tg"}})},
         // Fan 10's keys are five characters long: nothing is asked or written for it.
-        ReleaseCase{"FanTenHasNoKeys", R"({"key": "FNum", "type": "ui8 ", "value": "0b"},)" + fan0,
+        ReleaseCase{"FanTenHasNoKeys", fan0(MachineBuilder().fanCount(11)).build(),
                     FanWriteStrategy::direct, true,
                     [] {
                         Ops ops = concat({readFanCount, fan0Cleared});
@@ -118,37 +127,44 @@ INSTANTIATE_TEST_SUITE_P(
     Results, ReleaseAll,
     testing::Values(
         ReleaseCase{"MissingFanCountIsFalseAndLeavesFtst",
-                    ftst + "," + fan0,
+                    fan0(MachineBuilder().key("Ftst", "ui8 ", {0x01})).build(),
                     FanWriteStrategy::ftstUnlock,
                     false,
                     {"info FNum"}},
         ReleaseCase{"ZeroFanCountIsFalseAndLeavesFtst",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "00"},)" + ftst + "," + fan0,
+                    fan0(MachineBuilder().fanCount(0).key("Ftst", "ui8 ", {0x01})).build(),
                     FanWriteStrategy::ftstUnlock, false, readFanCount},
         ReleaseCase{"EmptyFanCountIsFalseAndLeavesFtst",
-                    R"({"key": "FNum", "type": "ui8 ", "size": 0},)" + ftst + "," + fan0,
+                    fan0(MachineBuilder().key("FNum", "ui8 ").key("Ftst", "ui8 ", {0x01})).build(),
                     FanWriteStrategy::ftstUnlock,
                     false,
                     {"info FNum"}},
         // One write succeeding is enough, whichever it is.
         ReleaseCase{"OnlyTheFtstWriteSucceeds",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "01"},)" + ftst + R"(,
-                       {"key": "F0md", "type": "ui8 ", "value": "01", "write": "refuse"},
-                       {"key": "F0tg", "type": "flt ", "size": 4, "write": "fail"})",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("Ftst", "ui8 ", {0x01})
+                        .key("F0md", "ui8 ", {0x01})
+                        .write(sim::Answer::refuse)
+                        .key("F0tg", "flt ", Bytes(4))
+                        .write(sim::Answer::fail)
+                        .build(),
                     FanWriteStrategy::ftstUnlock, true,
                     concat({readFanCount, cleared("F0md", "00"), cleared("F0tg", "00 00 00 00"),
                             ftstCleared})},
-        ReleaseCase{"OnlyOneTargetWriteFails",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "02"},)" + fan0 + R"(,
-                       {"key": "F1md", "type": "ui8 ", "value": "01"},
-                       {"key": "F1tg", "type": "fpe2", "value": "30 70", "write": "refuse"})",
-                    FanWriteStrategy::direct, true,
-                    concat({readFanCount, fan0Cleared, fan1Cleared})},
+        ReleaseCase{
+            "OnlyOneTargetWriteFails",
+            fan1(fan0(MachineBuilder().fanCount(2))).on("F1tg").write(sim::Answer::refuse).build(),
+            FanWriteStrategy::direct, true, concat({readFanCount, fan0Cleared, fan1Cleared})},
         // Without Ftst the fan writes alone decide, and here they all fail.
         ReleaseCase{"NoFtstAndEveryFanWriteFailsIsFalse",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "01"},
-                       {"key": "F0md", "type": "ui8 ", "value": "01", "write": "refuse"},
-                       {"key": "F0tg", "type": "flt ", "size": 4, "write": "refuse"})",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("F0md", "ui8 ", {0x01})
+                        .write(sim::Answer::refuse)
+                        .key("F0tg", "flt ", Bytes(4))
+                        .write(sim::Answer::refuse)
+                        .build(),
                     FanWriteStrategy::ftstUnlock, false,
                     concat({readFanCount,
                             cleared("F0md", "00"),
@@ -156,9 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {"info Ftst"}})},
         // A key of size 0 gets an empty buffer, which writeKey refuses without a request.
         ReleaseCase{"SizeZeroKeysCountAsFailedWrites",
-                    R"({"key": "FNum", "type": "ui8 ", "value": "01"},
-                       {"key": "F0md", "type": "ui8 ", "size": 0},
-                       {"key": "F0tg", "type": "flt ", "size": 0})",
+                    MachineBuilder().fanCount(1).key("F0md", "ui8 ").key("F0tg", "flt ").build(),
                     FanWriteStrategy::direct, false,
                     concat({readFanCount,
                             {"info F0md", "info F0md", "info F0md"},
@@ -167,9 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The release does not depend on the fans' state, and leaves the keys at zero.
 TEST(ReleaseAllValues, KeysHoldZerosAfterwards) {
-    FanSession session(machineWith(R"({"key": "FNum", "type": "ui8 ", "value": "02"},)" + ftst +
-                                   "," + fan0 + "," + fan1));
-    EXPECT_TRUE(releaseAll(session.smc, FanWriteStrategy::ftstUnlock));
+    FanSession session(twoFans());
+    EXPECT_TRUE(releaseAll(session.smc(), FanWriteStrategy::ftstUnlock));
     for (const char* key : {"F0md", "F0tg", "F1md", "F1tg", "Ftst"}) {
         const sim::SimKey& held = session.key(key);
         for (std::uint32_t i = 0; i < held.size; ++i) {

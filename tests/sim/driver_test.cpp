@@ -1,59 +1,182 @@
-// The simulated registry and AppleSMC driver, called through the IOKit stand-ins directly.
+// The simulated registry and AppleSMC driver, called on the simulator directly, and the IOKit
+// and sysctl stand-ins that hand the tool's calls to the attached simulator.
+#include "driver_client.h"
 #include "platform/iokit.h"
 #include "platform/sysctl.h"
 #include "sim/simulator.h"
-#include "smc/four_char_code.h"
-#include "smc/param_struct.h"
-#include "support/sim_fixture.h"
+#include "sim/wire_block.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 namespace {
 
-constexpr const char* driverMachine = R"({"model": "Mac15,10", "keys": [
-    {"key": "Good", "type": "ui8 ", "value": "05"},
-    {"key": "Wide", "type": "flt ", "value": "00 00 96 44"},
-    {"key": "Nope", "type": "ui8 ", "value": "05", "info": "refuse", "read": "refuse",
-     "write": "refuse"},
-    {"key": "Fail", "type": "ui8 ", "value": "05", "info": "fail", "read": "fail",
-     "write": "fail"},
-    {"key": "Deaf", "type": "ui8 ", "value": "05", "write": "ignore"},
-    {"key": "Slow", "type": "ui8 ", "value": "05", "refuse_writes": 2}
-]})";
-
-struct Registry {
-    io_iterator_t iterator = 0;
-    io_service_t service = 0;
-};
-
-Registry lookUp() {
-    Registry registry;
-    EXPECT_EQ(IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching("AppleSMC"),
-                                           &registry.iterator),
-              0);
-    registry.service = IOIteratorNext(registry.iterator);
-    return registry;
+sim::Machine driverMachine() {
+    return test::MachineBuilder()
+        .model("Mac15,10")
+        .key("Good", "ui8 ", {0x05})
+        .key("Wide", "flt ", test::floatBytes(1200)) // 00 00 96 44
+        .key("Nope", "ui8 ", {0x05})
+        .info(sim::Answer::refuse)
+        .read(sim::Answer::refuse)
+        .write(sim::Answer::refuse)
+        .key("Fail", "ui8 ", {0x05})
+        .info(sim::Answer::fail)
+        .read(sim::Answer::fail)
+        .write(sim::Answer::fail)
+        .key("Deaf", "ui8 ", {0x05})
+        .write(sim::Answer::ignore)
+        .key("Slow", "ui8 ", {0x05})
+        .refuseWrites(2)
+        .build();
 }
 
-// Opens the user client the way the SMC connection does, and releases the lookup's objects.
-io_connect_t openUserClient() {
-    const Registry registry = lookUp();
-    io_connect_t connection = 0;
-    EXPECT_EQ(IOServiceOpen(registry.service, mach_task_self_, 0, &connection), 0);
-    IOObjectRelease(registry.service);
-    IOObjectRelease(registry.iterator);
-    return connection;
+struct Registry {
+    sim::ObjectId iterator = 0;
+    sim::ObjectId service = 0;
+};
+
+Registry lookUp(sim::Simulator& simulator) {
+    Registry registry;
+    EXPECT_EQ(simulator.getMatchingServices("AppleSMC", &registry.iterator), 0);
+    registry.service = simulator.iteratorNext(registry.iterator);
+    return registry;
 }
 
 // --- registry ---
 
 TEST(SimRegistry, LookupForAnotherClassFails) {
-    test::installMachine(driverMachine);
+    sim::Simulator simulator(driverMachine());
+    const char* const otherClasses[] = {"IOPlatformExpertDevice", "AppleSMCX", "AppleSM", "",
+                                        nullptr};
+    for (const char* serviceClass : otherClasses) {
+        SCOPED_TRACE(serviceClass == nullptr ? "no class" : serviceClass);
+        sim::ObjectId iterator = 0x7777;
+        EXPECT_NE(simulator.getMatchingServices(serviceClass, &iterator), 0);
+        EXPECT_EQ(iterator, 0u);
+    }
+    EXPECT_NE(simulator.getMatchingServices("AppleSMC", nullptr), 0);
+}
+
+TEST(SimRegistry, IteratorYieldsOneServiceThenZero) {
+    sim::Simulator simulator(driverMachine());
+    const Registry registry = lookUp(simulator);
+    EXPECT_NE(registry.iterator, 0u);
+    EXPECT_NE(registry.service, 0u);
+    EXPECT_EQ(simulator.iteratorNext(registry.iterator), 0u);
+    EXPECT_EQ(simulator.iteratorNext(registry.iterator), 0u);
+    EXPECT_EQ(simulator.iteratorNext(registry.service), 0u); // not an iterator
+}
+
+// The machine file's "open" decides where the way to a connection ends.
+TEST(SimRegistry, OpenBehaviourDecidesLookupAndOpen) {
+    struct Case {
+        sim::OpenBehaviour open;
+        bool lookupSucceeds;
+        bool serviceFound;
+        bool opens;
+    };
+    const Case cases[] = {
+        {sim::OpenBehaviour::ok, true, true, true},
+        {sim::OpenBehaviour::noService, true, false, false},
+        {sim::OpenBehaviour::lookupFails, false, false, false},
+        {sim::OpenBehaviour::refused, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.open));
+        sim::Simulator simulator(test::MachineBuilder().open(c.open).build());
+        sim::ObjectId iterator = 0;
+        EXPECT_EQ(simulator.getMatchingServices("AppleSMC", &iterator) == 0, c.lookupSucceeds);
+        if (!c.lookupSucceeds) {
+            continue;
+        }
+        EXPECT_NE(iterator, 0u);
+        const sim::ObjectId service = simulator.iteratorNext(iterator);
+        EXPECT_EQ(service != 0, c.serviceFound);
+        if (!c.serviceFound) {
+            continue;
+        }
+        sim::ObjectId connection = 0x7777;
+        const sim::ReturnCode kr = simulator.serviceOpen(service, sim::simTaskPort, 0, &connection);
+        EXPECT_EQ(kr == 0, c.opens);
+        EXPECT_EQ(connection != 0x7777, c.opens);
+        ASSERT_FALSE(simulator.trace().empty());
+        EXPECT_EQ(simulator.trace().back().kind, sim::TraceEvent::Kind::open);
+        EXPECT_EQ(simulator.trace().back().kr, kr);
+    }
+}
+
+TEST(SimRegistry, WithoutAMachineTheIteratorIsEmpty) {
+    sim::Simulator simulator(std::nullopt);
+    sim::ObjectId iterator = 0;
+    EXPECT_EQ(simulator.getMatchingServices("AppleSMC", &iterator), 0);
+    EXPECT_NE(iterator, 0u);
+    EXPECT_EQ(simulator.iteratorNext(iterator), 0u);
+    EXPECT_FALSE(test::DriverClient(simulator).isOpen());
+}
+
+TEST(SimRegistry, ServiceOpensOnlyForThisTaskAndTypeZero) {
+    struct Case {
+        const char* name;
+        bool releaseServiceFirst;
+        bool useIterator;
+        std::uint32_t task;
+        std::uint32_t type;
+    };
+    const Case cases[] = {
+        {"another task", false, false, sim::simTaskPort + 1, 0},
+        {"type 1", false, false, sim::simTaskPort, 1},
+        {"released service", true, false, sim::simTaskPort, 0},
+        {"iterator instead of service", false, true, sim::simTaskPort, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator simulator(driverMachine());
+        const Registry registry = lookUp(simulator);
+        if (c.releaseServiceFirst) {
+            simulator.objectRelease(registry.service);
+        }
+        sim::ObjectId connection = 0x7777;
+        const sim::ReturnCode kr = simulator.serviceOpen(
+            c.useIterator ? registry.iterator : registry.service, c.task, c.type, &connection);
+        EXPECT_NE(kr, 0);
+        EXPECT_EQ(connection, 0x7777u);
+        ASSERT_FALSE(simulator.trace().empty());
+        EXPECT_EQ(simulator.trace().back().kind, sim::TraceEvent::Kind::open);
+        EXPECT_EQ(simulator.trace().back().kr, kr);
+    }
+}
+
+TEST(SimRegistry, ReleaseAndCloseTakeOnlyLiveObjectsOfTheirKind) {
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    const sim::ObjectId connection = client.connection();
+    const Registry registry = lookUp(simulator);
+
+    EXPECT_NE(simulator.objectRelease(connection), 0); // a connection is closed, not released
+    EXPECT_NE(simulator.serviceClose(registry.service), 0);
+    EXPECT_NE(simulator.objectRelease(0x7777), 0);
+    EXPECT_EQ(simulator.objectRelease(registry.service), 0);
+    EXPECT_NE(simulator.objectRelease(registry.service), 0); // released twice
+    EXPECT_EQ(simulator.serviceClose(connection), 0);
+    EXPECT_NE(simulator.serviceClose(connection), 0); // closed twice
+}
+
+// --- the platform stand-ins ---
+
+// IOKit's matching dictionary carries the class name from IOServiceMatching to the lookup.
+TEST(SimStandIns, MatchingDictionaryNamesTheClassLookedUp) {
+    test::SimulatedMac mac(driverMachine());
     io_iterator_t iterator = 0x7777;
     EXPECT_NE(IOServiceGetMatchingServices(kIOMainPortDefault,
                                            IOServiceMatching("IOPlatformExpertDevice"), &iterator),
@@ -64,71 +187,54 @@ TEST(SimRegistry, LookupForAnotherClassFails) {
     EXPECT_NE(
         IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching("AppleSMC"), nullptr),
         0);
-}
 
-TEST(SimRegistry, IteratorYieldsOneServiceThenZero) {
-    test::installMachine(driverMachine);
-    const Registry registry = lookUp();
-    EXPECT_NE(registry.iterator, 0u);
-    EXPECT_NE(registry.service, 0u);
-    EXPECT_EQ(IOIteratorNext(registry.iterator), 0u);
-    EXPECT_EQ(IOIteratorNext(registry.iterator), 0u);
-    EXPECT_EQ(IOIteratorNext(registry.service), 0u); // not an iterator
-}
-
-TEST(SimRegistry, ServiceOpensOnlyForThisTaskAndTypeZero) {
-    struct Case {
-        const char* name;
-        bool releaseServiceFirst;
-        bool useIterator;
-        task_port_t task;
-        std::uint32_t type;
-    };
-    const Case cases[] = {
-        {"another task", false, false, mach_task_self_ + 1, 0},
-        {"type 1", false, false, mach_task_self_, 1},
-        {"released service", true, false, mach_task_self_, 0},
-        {"iterator instead of service", false, true, mach_task_self_, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim::Simulator& simulator = test::installMachine(driverMachine);
-        const Registry registry = lookUp();
-        if (c.releaseServiceFirst) {
-            IOObjectRelease(registry.service);
-        }
-        io_connect_t connection = 0x7777;
-        const kern_return_t kr = IOServiceOpen(c.useIterator ? registry.iterator : registry.service,
-                                               c.task, c.type, &connection);
-        EXPECT_NE(kr, 0);
-        EXPECT_EQ(connection, 0x7777u);
-        ASSERT_FALSE(simulator.trace().empty());
-        EXPECT_EQ(simulator.trace().back().kind, sim::TraceEvent::Kind::open);
-        EXPECT_EQ(simulator.trace().back().kr, kr);
-    }
-}
-
-TEST(SimRegistry, ReleaseAndCloseTakeOnlyLiveObjectsOfTheirKind) {
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
-    const Registry registry = lookUp();
-
-    EXPECT_NE(IOObjectRelease(connection), 0); // a connection is closed, not released
-    EXPECT_NE(IOServiceClose(registry.service), 0);
-    EXPECT_NE(IOObjectRelease(0x7777), 0);
-    EXPECT_EQ(IOObjectRelease(registry.service), 0);
-    EXPECT_NE(IOObjectRelease(registry.service), 0); // released twice
+    EXPECT_EQ(
+        IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching("AppleSMC"), &iterator),
+        0);
+    const io_service_t service = IOIteratorNext(iterator);
+    EXPECT_NE(service, 0u);
+    io_connect_t connection = 0;
+    EXPECT_EQ(IOServiceOpen(service, mach_task_self_, 0, &connection), 0);
+    EXPECT_EQ(IOObjectRelease(service), 0);
+    EXPECT_EQ(IOObjectRelease(iterator), 0);
     EXPECT_EQ(IOServiceClose(connection), 0);
-    EXPECT_NE(IOServiceClose(connection), 0); // closed twice
+    EXPECT_EQ(test::operations(mac.simulator()),
+              (std::vector<std::string>{"open", "release " + std::to_string(service),
+                                        "release " + std::to_string(iterator), "close"}));
+}
+
+// The stand-ins answer from the simulator attached last, and from the one before it again once
+// that one is gone.
+TEST(SimStandIns, AnswerFromTheSimulatorAttachedLast) {
+    const auto model = []() -> std::string {
+        char text[64] = {};
+        std::size_t length = sizeof text;
+        return sysctlbyname("hw.model", text, &length, nullptr, 0) == 0 ? text : "(none)";
+    };
+    test::SimulatedMac outer(test::MachineBuilder().model("Mac14,6").build());
+    EXPECT_EQ(model(), "Mac14,6");
+    {
+        test::SimulatedMac inner(test::MachineBuilder().model("Mac15,10").build());
+        EXPECT_EQ(model(), "Mac15,10");
+        io_iterator_t iterator = 0;
+        EXPECT_EQ(IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching("AppleSMC"),
+                                               &iterator),
+                  0);
+        EXPECT_EQ(IOObjectRelease(iterator), 0);
+        EXPECT_EQ(test::operations(inner.simulator()),
+                  std::vector<std::string>{"release " + std::to_string(iterator)});
+    }
+    EXPECT_EQ(model(), "Mac14,6");
+    EXPECT_TRUE(outer.simulator().trace().empty());
 }
 
 // --- malformed struct calls ---
 
 struct MalformedCall {
     const char* name;
-    std::uint32_t selector = smcExchangeSelector;
-    std::size_t inputSize = sizeof(SMCParamStruct);
-    std::size_t outputRoom = sizeof(SMCParamStruct);
+    std::uint32_t selector = sim::wireExchangeSelector;
+    std::size_t inputSize = sim::wireBlockSize;
+    std::size_t outputRoom = sim::wireBlockSize;
     bool nullInput = false;
     bool nullOutput = false;
     bool unknownHandle = false;
@@ -139,26 +245,30 @@ class SimMalformedCall : public testing::TestWithParam<MalformedCall> {};
 
 TEST_P(SimMalformedCall, FailsAndLeavesTheReplyAlone) {
     const MalformedCall& call = GetParam();
-    sim::Simulator& simulator = test::installMachine(driverMachine);
-    io_connect_t connection = openUserClient();
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    sim::ObjectId connection = client.connection();
     if (call.closedConnection) {
-        IOServiceClose(connection);
+        client.close();
     }
     if (call.unknownHandle) {
         connection += 100;
     }
     // Room for an oversized block, so that the sizes other than 80 stay within the buffers.
-    std::uint8_t request[2 * sizeof(SMCParamStruct)] = {};
-    SMCParamStruct valid;
-    buildRequest(valid, SMCCommand::read, fourCharCode("Good"), 1);
-    std::memcpy(request, &valid, sizeof valid);
-    std::uint8_t reply[2 * sizeof(SMCParamStruct)];
+    std::uint8_t request[2 * sim::wireBlockSize] = {};
+    sim::WireBlock valid;
+    valid.setCommand(sim::WireCommand::read);
+    valid.setKey(sim::packName("Good"));
+    valid.setDataSize(1);
+    std::memcpy(request, valid.bytes().data(), sim::wireBlockSize);
+    std::uint8_t reply[2 * sim::wireBlockSize];
     std::memset(reply, 0x5a, sizeof reply);
     std::size_t replySize = call.outputRoom;
 
-    const kern_return_t kr =
-        IOConnectCallStructMethod(connection, call.selector, call.nullInput ? nullptr : request,
-                                  call.inputSize, call.nullOutput ? nullptr : reply, &replySize);
+    const sim::ReturnCode kr =
+        simulator.callStructMethod(connection, call.selector, call.nullInput ? nullptr : request,
+                                   call.inputSize, call.nullOutput ? nullptr : reply, &replySize);
 
     EXPECT_NE(kr, 0);
     for (std::uint8_t byte : reply) {
@@ -186,29 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- result codes ---
 
-struct Response {
-    kern_return_t kr;
-    SMCParamStruct reply;
-};
-
-Response send(io_connect_t connection, std::uint8_t command, const char* key,
-              std::uint32_t dataSize, std::uint8_t value = 0) {
-    SMCParamStruct request;
-    clearBlock(request);
-    request.command = command;
-    request.key = fourCharCode(key);
-    request.dataSize = dataSize;
-    request.bytes[0] = value;
-    Response answer{};
-    std::size_t replySize = sizeof answer.reply;
-    answer.kr = IOConnectCallStructMethod(connection, smcExchangeSelector, &request, sizeof request,
-                                          &answer.reply, &replySize);
-    return answer;
-}
-
-constexpr std::uint8_t infoCommand = 9;
-constexpr std::uint8_t readCommand = 5;
-constexpr std::uint8_t writeCommand = 6;
+constexpr auto infoCommand = static_cast<std::uint8_t>(sim::WireCommand::keyInfo);
+constexpr auto readCommand = static_cast<std::uint8_t>(sim::WireCommand::read);
+constexpr auto writeCommand = static_cast<std::uint8_t>(sim::WireCommand::write);
 
 struct ResultCase {
     const char* name;
@@ -223,16 +313,18 @@ class SimResultCode : public testing::TestWithParam<ResultCase> {};
 
 TEST_P(SimResultCode, MatchesTheKeyAndRequest) {
     const ResultCase& param = GetParam();
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
 
-    const Response answer = send(connection, param.command, param.key, param.dataSize);
+    const test::DriverClient::Response answer =
+        client.send(param.command, param.key, param.dataSize);
 
     if (param.callFails) {
         EXPECT_EQ(answer.kr, sim::simCallFailed);
     } else {
         EXPECT_EQ(answer.kr, 0);
-        EXPECT_EQ(answer.reply.result, param.result);
+        EXPECT_EQ(answer.reply.result(), param.result);
     }
 }
 
@@ -257,104 +349,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
 TEST(SimDriver, KeyInfoReportsSizeAndTypeAndReadGivesTheValue) {
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
 
-    const Response info = send(connection, infoCommand, "Wide", 0);
-    EXPECT_EQ(info.reply.dataSize, 4u);
-    EXPECT_EQ(info.reply.dataType, fourCharCode("flt "));
+    const auto info = client.send(infoCommand, "Wide", 0);
+    EXPECT_EQ(info.reply.dataSize(), 4u);
+    EXPECT_EQ(info.reply.dataType(), sim::packName("flt "));
 
-    const Response read = send(connection, readCommand, "Wide", 4);
-    EXPECT_EQ(read.reply.result, 0);
-    const std::uint8_t value[] = {0x00, 0x00, 0x96, 0x44};
-    EXPECT_EQ(std::memcmp(read.reply.bytes, value, sizeof value), 0);
+    const auto read = client.send(readCommand, "Wide", 4);
+    EXPECT_EQ(read.reply.result(), 0);
+    EXPECT_EQ(test::hexBytes(read.reply.value().first(4)), "00 00 96 44");
 }
 
-std::uint8_t stored(const char* key) {
-    return sim::Simulator::current().machine()->findKey(key)->value[0];
+std::uint8_t stored(const sim::Simulator& simulator, const char* key) {
+    return simulator.machine()->findKey(key)->value[0];
 }
 
 TEST(SimDriver, AcceptedWriteStoresTheValue) {
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
-    EXPECT_EQ(send(connection, writeCommand, "Good", 1, 0x07).reply.result, 0);
-    EXPECT_EQ(stored("Good"), 0x07);
-    EXPECT_EQ(send(connection, readCommand, "Good", 1).reply.bytes[0], 0x07);
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    const std::uint8_t seven[] = {0x07};
+    EXPECT_EQ(client.send(writeCommand, "Good", 1, seven).reply.result(), 0);
+    EXPECT_EQ(stored(simulator, "Good"), 0x07);
+    EXPECT_EQ(client.send(readCommand, "Good", 1).reply.value()[0], 0x07);
 }
 
 TEST(SimDriver, RefusedAndIgnoredWritesKeepTheValue) {
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
-    EXPECT_EQ(send(connection, writeCommand, "Nope", 1, 0x07).reply.result, 134);
-    EXPECT_EQ(stored("Nope"), 0x05);
-    EXPECT_EQ(send(connection, writeCommand, "Deaf", 1, 0x07).reply.result, 0);
-    EXPECT_EQ(stored("Deaf"), 0x05);
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    const std::uint8_t seven[] = {0x07};
+    EXPECT_EQ(client.send(writeCommand, "Nope", 1, seven).reply.result(), 134);
+    EXPECT_EQ(stored(simulator, "Nope"), 0x05);
+    EXPECT_EQ(client.send(writeCommand, "Deaf", 1, seven).reply.result(), 0);
+    EXPECT_EQ(stored(simulator, "Deaf"), 0x05);
 }
 
 TEST(SimDriver, RefuseWritesTurnsDownTheFirstNWritesOnly) {
-    test::installMachine(driverMachine);
-    const io_connect_t connection = openUserClient();
-    EXPECT_EQ(send(connection, writeCommand, "Slow", 1, 0x01).reply.result, 134);
+    sim::Simulator simulator(driverMachine());
+    test::DriverClient client(simulator);
+    const auto writeSlow = [&](std::uint8_t value) {
+        const std::uint8_t bytes[] = {value};
+        return client.send(writeCommand, "Slow", 1, bytes).reply.result();
+    };
+    EXPECT_EQ(writeSlow(0x01), 134);
     // Other kinds of request neither count nor are refused.
-    EXPECT_EQ(send(connection, readCommand, "Slow", 1).reply.result, 0);
-    EXPECT_EQ(send(connection, infoCommand, "Slow", 0).reply.result, 0);
-    EXPECT_EQ(send(connection, writeCommand, "Slow", 1, 0x02).reply.result, 134);
-    EXPECT_EQ(stored("Slow"), 0x05);
-    EXPECT_EQ(send(connection, writeCommand, "Slow", 1, 0x03).reply.result, 0);
-    EXPECT_EQ(stored("Slow"), 0x03);
-    EXPECT_EQ(send(connection, writeCommand, "Slow", 1, 0x04).reply.result, 0);
-    EXPECT_EQ(stored("Slow"), 0x04);
+    EXPECT_EQ(client.send(readCommand, "Slow", 1).reply.result(), 0);
+    EXPECT_EQ(client.send(infoCommand, "Slow", 0).reply.result(), 0);
+    EXPECT_EQ(writeSlow(0x02), 134);
+    EXPECT_EQ(stored(simulator, "Slow"), 0x05);
+    EXPECT_EQ(writeSlow(0x03), 0);
+    EXPECT_EQ(stored(simulator, "Slow"), 0x03);
+    EXPECT_EQ(writeSlow(0x04), 0);
+    EXPECT_EQ(stored(simulator, "Slow"), 0x04);
 }
 
 // --- "hw.model" ---
 
 TEST(SimSysctl, LengthQueryCountsTheTerminatingNul) {
-    test::installMachine(driverMachine);
+    sim::Simulator simulator(driverMachine());
     std::size_t length = 0;
-    EXPECT_EQ(sysctlbyname("hw.model", nullptr, &length, nullptr, 0), 0);
+    EXPECT_EQ(simulator.sysctlByName("hw.model", nullptr, &length), 0);
     EXPECT_EQ(length, std::strlen("Mac15,10") + 1);
 
     char model[64];
     std::memset(model, 'x', sizeof model);
     length = sizeof model;
-    EXPECT_EQ(sysctlbyname("hw.model", model, &length, nullptr, 0), 0);
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), 0);
     EXPECT_EQ(length, std::strlen("Mac15,10") + 1);
     EXPECT_STREQ(model, "Mac15,10");
 }
 
 TEST(SimSysctl, TooSmallBufferFailsWithENOMEM) {
-    test::installMachine(driverMachine);
+    sim::Simulator simulator(driverMachine());
     char model[8]; // "Mac15,10" needs 9 with its NUL
     std::size_t length = sizeof model;
     errno = 0;
-    EXPECT_EQ(sysctlbyname("hw.model", model, &length, nullptr, 0), -1);
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), -1);
     EXPECT_EQ(errno, ENOMEM);
 }
 
 TEST(SimSysctl, AbsentModelOrOtherNameFailsAndLeavesTheLengthAlone) {
     struct Case {
         const char* name;
-        std::optional<std::string> machine; // none: no machine installed
+        std::optional<sim::Machine> machine; // none: no machine
         const char* value;
     };
     const Case cases[] = {
-        {"no model in the machine", std::string(R"({"keys": []})"), "hw.model"},
+        {"no model in the machine", test::MachineBuilder().build(), "hw.model"},
         {"no machine", std::nullopt, "hw.model"},
-        {"another value", std::string(driverMachine), "hw.machine"},
+        {"another value", driverMachine(), "hw.machine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.machine) {
-            test::installMachine(*c.machine);
-        } else {
-            sim::Simulator::install(std::nullopt);
-        }
+        sim::Simulator simulator(c.machine);
         std::size_t length = 1234;
-        EXPECT_EQ(sysctlbyname(c.value, nullptr, &length, nullptr, 0), -1);
+        EXPECT_EQ(simulator.sysctlByName(c.value, nullptr, &length), -1);
         EXPECT_EQ(length, 1234u);
         char model[64];
         length = sizeof model;
-        EXPECT_EQ(sysctlbyname(c.value, model, &length, nullptr, 0), -1);
+        EXPECT_EQ(simulator.sysctlByName(c.value, model, &length), -1);
         EXPECT_EQ(length, sizeof model);
     }
 }

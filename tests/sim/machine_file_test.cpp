@@ -1,15 +1,18 @@
 // Machine files: what a malformed one is told, and that none brings the simulator down.
+#include "driver_client.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
-#include "smc/smc.h"
+#include "support/machine_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 namespace {
@@ -166,44 +169,118 @@ TEST(SimMachineFile, EveryTruncationOfAShippedMachineIsRefused) {
 // one line naming the file and the reason, and a registry without "AppleSMC".
 class SimMachineFromEnvironment : public testing::Test {
   protected:
-    void TearDown() override { unsetenv("AERIDON_SIM_MACHINE"); }
+    void SetUp() override { clearEnvironment(); }
+    void TearDown() override { clearEnvironment(); }
 
-    std::string installFrom(const std::string& path) {
+    static void clearEnvironment() {
+        for (const char* name : {"AERIDON_SIM_MACHINE", "AERIDON_SIM_STATE", "AERIDON_SIM_TRACE",
+                                 "AERIDON_SIM_CLOCK"}) {
+            unsetenv(name);
+        }
+    }
+
+    // The simulator for a machine file at `path`, on the virtual clock so that nothing here
+    // can sleep.
+    std::unique_ptr<sim::Simulator> fromEnvironment(const std::string& path) {
         setenv("AERIDON_SIM_MACHINE", path.c_str(), 1);
-        testing::internal::CaptureStderr();
-        sim::Simulator::installFromEnvironment();
-        return testing::internal::GetCapturedStderr();
+        setenv("AERIDON_SIM_CLOCK", "virtual", 1);
+        return sim::Simulator::fromEnvironment(
+            [this](const std::string& line) { reported.push_back(line); });
     }
 
     test::TempDir dir;
+    std::vector<std::string> reported;
 };
 
 TEST_F(SimMachineFromEnvironment, MalformedFileGivesOneLineAndNoService) {
     const std::string path = dir.file("machine.json");
     test::writeFile(path, R"({"keys": [{"key": "FNum", "type": "ui8"}]})");
 
-    EXPECT_EQ(installFrom(path), "aeridon: simulated machine " + path +
-                                     ": keys[0].type: must be exactly four characters\n");
-    EXPECT_EQ(sim::Simulator::current().machine(), nullptr);
-    SMC smc;
-    EXPECT_FALSE(smc.open());
+    const auto simulator = fromEnvironment(path);
+
+    const std::vector<std::string> expected{"aeridon: simulated machine " + path +
+                                            ": keys[0].type: must be exactly four characters"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+    EXPECT_EQ(simulator->machine(), nullptr);
+    EXPECT_FALSE(test::DriverClient(*simulator).isOpen());
 }
 
 TEST_F(SimMachineFromEnvironment, MissingFileGivesOneLineAndNoService) {
     const std::string path = dir.file("absent.json");
 
-    EXPECT_EQ(installFrom(path),
-              "aeridon: simulated machine " + path + ": No such file or directory\n");
-    EXPECT_EQ(sim::Simulator::current().machine(), nullptr);
+    const auto simulator = fromEnvironment(path);
+
+    const std::vector<std::string> expected{"aeridon: simulated machine " + path +
+                                            ": No such file or directory"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+    EXPECT_EQ(simulator->machine(), nullptr);
+    EXPECT_FALSE(test::DriverClient(*simulator).isOpen());
 }
 
-TEST_F(SimMachineFromEnvironment, GoodFileIsInstalledSilently) {
+TEST_F(SimMachineFromEnvironment, GoodFileIsUsedSilently) {
     const std::string path = dir.file("machine.json");
     test::writeFile(path, R"({"model": "Mac14,6", "keys": []})");
 
-    EXPECT_EQ(installFrom(path), "");
-    ASSERT_NE(sim::Simulator::current().machine(), nullptr);
-    EXPECT_EQ(sim::Simulator::current().machine()->model, "Mac14,6");
+    const auto simulator = fromEnvironment(path);
+
+    EXPECT_EQ(reported, std::vector<std::string>{});
+    EXPECT_EQ(simulator->problems(), std::vector<std::string>{});
+    ASSERT_NE(simulator->machine(), nullptr);
+    EXPECT_EQ(simulator->machine()->model, "Mac14,6");
+    EXPECT_TRUE(test::DriverClient(*simulator).isOpen());
+}
+
+// The other variables reach the simulator too: the state and trace files, reported through the
+// same callback and in the order they were met, and the clock.
+TEST_F(SimMachineFromEnvironment, StateTraceAndClockComeFromTheEnvironment) {
+    const std::string machinePath = dir.file("machine.json");
+    test::writeFile(machinePath, sim::formatMachine(test::MachineBuilder().unlockSwitch().build()));
+    const std::string statePath = dir.file("state.json");
+    test::writeFile(statePath, R"({"keys": {"Ftst": "01"}})");
+    const std::string tracePath = dir.file("trace.jsonl");
+    setenv("AERIDON_SIM_STATE", statePath.c_str(), 1);
+    setenv("AERIDON_SIM_TRACE", tracePath.c_str(), 1);
+
+    const auto simulator = fromEnvironment(machinePath);
+
+    EXPECT_EQ(reported, std::vector<std::string>{});
+    ASSERT_NE(simulator->machine(), nullptr);
+    EXPECT_EQ(simulator->machine()->findKey("Ftst")->value[0], 0x01);
+    simulator->pause(250'000);
+    EXPECT_EQ(simulator->nowMicroseconds(), 250'000u);
+    EXPECT_EQ(test::readFile(tracePath), "{\"t_us\":0,\"pause_us\":250000}\n");
+}
+
+TEST_F(SimMachineFromEnvironment, ProblemsWithEveryFileAreReportedInOrder) {
+    const std::string machinePath = dir.file("absent.json");
+    const std::string tracePath = dir.file("missing-dir/trace.jsonl");
+    setenv("AERIDON_SIM_TRACE", tracePath.c_str(), 1);
+
+    const auto simulator = fromEnvironment(machinePath);
+
+    const std::vector<std::string> expected{
+        "aeridon: simulated machine " + machinePath + ": No such file or directory",
+        "aeridon: simulated trace " + tracePath + ": No such file or directory"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+}
+
+TEST_F(SimMachineFromEnvironment, BadStateDropsTheMachine) {
+    const std::string machinePath = dir.file("machine.json");
+    test::writeFile(machinePath, sim::formatMachine(test::MachineBuilder().unlockSwitch().build()));
+    const std::string statePath = dir.file("state.json");
+    test::writeFile(statePath, R"({"keys": {"F0Md": "01"}})");
+    setenv("AERIDON_SIM_STATE", statePath.c_str(), 1);
+
+    const auto simulator = fromEnvironment(machinePath);
+
+    const std::vector<std::string> expected{"aeridon: simulated state " + statePath +
+                                            ": keys.F0Md: the machine has no such key"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+    EXPECT_EQ(simulator->machine(), nullptr);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The state file that carries a simulated machine's values from one run to the next.
+#include "driver_client.h"
 #include "sim/simulator.h"
-#include "smc/smc.h"
-#include "support/sim_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,65 +12,77 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 namespace {
 
-constexpr const char* stateMachine = R"({"keys": [
-    {"key": "Ftst", "type": "ui8 ", "value": "00"},
-    {"key": "F0Md", "type": "ui8 ", "value": "02"},
-    {"key": "F0Tg", "type": "flt ", "value": "00 00 96 44"},
-    {"key": "Fbad", "type": "ui8 ", "value": "00", "write": "refuse"}
-  ],
-  "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 1000, "system_mode": 3}})";
-
-constexpr std::uint32_t settleUs = 1'000'000; // settle_ms above, in microseconds
+constexpr std::uint32_t settleMs = 1000;
+constexpr std::uint32_t settleUs = settleMs * 1000;
 const std::uint8_t newTarget[] = {0x00, 0x00, 0x48, 0x44};
 
-sim::Options withState(const std::string& path) {
+sim::Machine stateMachine() {
+    return test::MachineBuilder()
+        .unlockSwitch()
+        .key("F0Md", "ui8 ", {0x02})
+        .key("F0Tg", "flt ", test::floatBytes(1200)) // 00 00 96 44
+        .key("Fbad", "ui8 ", {0x00})
+        .write(sim::Answer::refuse)
+        .thermalManager(settleMs, 3)
+        .build();
+}
+
+// Options with the state file at `path` whose problem lines land in `reported`.
+sim::Options withState(const std::string& path, std::vector<std::string>& reported) {
     sim::Options options;
     options.statePath = path;
+    options.report = [&reported](const std::string& line) { reported.push_back(line); };
     return options;
 }
 
-std::optional<ByteBuffer> readAfterInstall(const std::string& statePath, const char* key) {
-    test::installMachine(stateMachine, withState(statePath));
-    SMC smc;
-    if (!smc.open()) {
+std::optional<test::Bytes> readAfterStart(const std::string& statePath, const char* key) {
+    std::vector<std::string> reported;
+    sim::Simulator simulator(stateMachine(), withState(statePath, reported));
+    EXPECT_EQ(reported, std::vector<std::string>{});
+    test::DriverClient client(simulator);
+    if (!client.isOpen()) {
         return std::nullopt;
     }
-    return smc.readKey(key);
+    return client.read(key);
 }
 
-TEST(SimStateFile, AcceptedWritesAreSavedAndAppliedOnTheNextInstall) {
+TEST(SimStateFile, AcceptedWritesAreSavedAndAppliedOnTheNextStart) {
     test::TempDir dir;
     const std::string path = dir.file("state.json");
     {
-        testing::internal::CaptureStderr();
-        sim::Simulator& simulator = test::installMachine(stateMachine, withState(path));
-        SMC smc;
-        ASSERT_TRUE(smc.open());
-        ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+        std::vector<std::string> reported;
+        sim::Simulator simulator(stateMachine(), withState(path, reported));
+        test::DriverClient client(simulator);
+        ASSERT_TRUE(client.isOpen());
+        ASSERT_TRUE(client.writeByte("Ftst", 1));
         simulator.pause(settleUs); // the thermal manager lets go of the target
-        ASSERT_TRUE(smc.writeKey("F0Tg", newTarget));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // a missing state is no error
+        ASSERT_TRUE(client.write("F0Tg", newTarget));
+        // A missing state is no problem.
+        EXPECT_EQ(reported, std::vector<std::string>{});
+        EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
     }
     const auto saved = nlohmann::json::parse(test::readFile(path));
     EXPECT_EQ(saved["keys"]["F0Tg"], "00 00 48 44");
     EXPECT_EQ(saved["keys"]["Ftst"], "01");
 
-    EXPECT_EQ(readAfterInstall(path, "F0Tg"), (ByteBuffer{0x00, 0x00, 0x48, 0x44}));
+    EXPECT_EQ(readAfterStart(path, "F0Tg"), (test::Bytes{0x00, 0x00, 0x48, 0x44}));
 }
 
 TEST(SimStateFile, RefusedWriteSavesNothing) {
     test::TempDir dir;
     const std::string path = dir.file("state.json");
-    test::installMachine(stateMachine, withState(path));
-    SMC smc;
-    ASSERT_TRUE(smc.open());
+    std::vector<std::string> reported;
+    sim::Simulator simulator(stateMachine(), withState(path, reported));
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
     const std::uint8_t one[] = {0x01};
-    EXPECT_FALSE(smc.writeKey("Fbad", one));
-    EXPECT_FALSE(smc.writeKey("F0Md", one)); // held by the thermal manager
+    EXPECT_FALSE(client.write("Fbad", one));
+    EXPECT_FALSE(client.write("F0Md", one)); // held by the thermal manager
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -80,20 +93,21 @@ TEST(SimStateFile, StateWithTheUnlockKeySetStartsHandedOver) {
     const std::string path = dir.file("state.json");
     test::writeFile(path, R"({"keys": {"Ftst": "01", "F0Md": "01"}})");
 
-    sim::Simulator& simulator = test::installMachine(stateMachine, withState(path));
+    std::vector<std::string> reported;
+    sim::Simulator simulator(stateMachine(), withState(path, reported));
 
     EXPECT_FALSE(simulator.fansHeld());
-    SMC smc;
-    ASSERT_TRUE(smc.open());
-    EXPECT_EQ(smc.readKey("F0Md"), ByteBuffer{0x01});
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_EQ(client.read("F0Md"), test::Bytes{0x01});
 }
 
 TEST(SimStateFile, KeysTheStateLeavesOutKeepTheMachineValues) {
     test::TempDir dir;
     const std::string path = dir.file("state.json");
     test::writeFile(path, R"({"keys": {"F0Tg": "00 00 48 44"}})");
-    EXPECT_EQ(readAfterInstall(path, "F0Tg"), (ByteBuffer{0x00, 0x00, 0x48, 0x44}));
-    EXPECT_EQ(readAfterInstall(path, "Ftst"), ByteBuffer{0x00});
+    EXPECT_EQ(readAfterStart(path, "F0Tg"), (test::Bytes{0x00, 0x00, 0x48, 0x44}));
+    EXPECT_EQ(readAfterStart(path, "Ftst"), test::Bytes{0x00});
 }
 
 struct BadState {
@@ -113,14 +127,15 @@ TEST_P(SimBadStateFile, GivesOneLineAndNoService) {
         test::writeFile(path, GetParam().text);
     }
 
-    testing::internal::CaptureStderr();
-    sim::Simulator& simulator = test::installMachine(stateMachine, withState(path));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    std::vector<std::string> reported;
+    sim::Simulator simulator(stateMachine(), withState(path, reported));
 
-    EXPECT_EQ(errors, "aeridon: simulated state " + path + ": " + GetParam().reason + "\n");
+    const std::vector<std::string> expected{"aeridon: simulated state " + path + ": " +
+                                            GetParam().reason};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator.problems(), expected);
     EXPECT_EQ(simulator.machine(), nullptr);
-    SMC smc;
-    EXPECT_FALSE(smc.open());
+    EXPECT_FALSE(test::DriverClient(simulator).isOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,14 +165,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimStateFile, SaveFailureIsReportedOnce) {
     test::TempDir dir;
     const std::string path = dir.file("missing-dir/state.json");
-    testing::internal::CaptureStderr();
-    test::installMachine(stateMachine, withState(path));
-    SMC smc;
-    ASSERT_TRUE(smc.open());
-    EXPECT_TRUE(smc.writeKey("F0Tg", newTarget));
-    EXPECT_TRUE(smc.writeUInt8("Ftst", 1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "aeridon: simulated state " + path + ": No such file or directory\n");
+    std::vector<std::string> reported;
+    sim::Simulator simulator(stateMachine(), withState(path, reported));
+    EXPECT_EQ(reported, std::vector<std::string>{}); // nothing to load is no problem
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_TRUE(client.write("F0Tg", newTarget));
+    EXPECT_TRUE(client.writeByte("Ftst", 1));
+
+    const std::vector<std::string> expected{"aeridon: simulated state " + path +
+                                            ": No such file or directory"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator.problems(), expected);
+}
+
+// Without a report callback the lines are still kept.
+TEST(SimStateFile, ProblemsAreKeptWithoutAReportCallback) {
+    test::TempDir dir;
+    const std::string path = dir.file("state.json");
+    test::writeFile(path, "[]");
+    sim::Options options;
+    options.statePath = path;
+    sim::Simulator simulator(stateMachine(), options);
+    EXPECT_EQ(simulator.problems(),
+              std::vector<std::string>{"aeridon: simulated state " + path +
+                                       ": must be an object with one field, keys, an object"});
+    EXPECT_EQ(simulator.machine(), nullptr);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The simulated thermal manager: it holds the fans until its unlock key is set and the
 // hand-over has settled, and takes them back when the key is cleared.
+#include "driver_client.h"
 #include "sim/simulator.h"
-#include "smc/smc.h"
-#include "support/sim_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,26 @@
 namespace aeridon {
 namespace {
 
-constexpr std::uint32_t settleUs = 1'000'000; // settle_ms below, in microseconds
+constexpr std::uint32_t settleMs = 1000;
+constexpr std::uint32_t settleUs = settleMs * 1000;
 constexpr std::uint8_t systemMode = 3;
 
-constexpr const char* heldMachine = R"({"keys": [
-    {"key": "Ftst", "type": "ui8 ", "value": "00"},
-    {"key": "F0Md", "type": "ui8 ", "value": "02"},
-    {"key": "F1md", "type": "ui8 ", "value": "01"},
-    {"key": "F0Tg", "type": "flt ", "value": "00 00 96 44"},
-    {"key": "FNum", "type": "ui8 ", "value": "02"}
-  ],
-  "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 1000, "system_mode": 3}})";
+sim::Machine heldMachine() {
+    return test::MachineBuilder()
+        .unlockSwitch()
+        .key("F0Md", "ui8 ", {0x02})
+        .key("F1md", "ui8 ", {0x01})
+        .key("F0Tg", "flt ", test::floatBytes(1200)) // 00 00 96 44
+        .fanCount(2)
+        .thermalManager(settleMs, systemMode)
+        .build();
+}
 
 const std::uint8_t manual[] = {0x01};
 const std::uint8_t newTarget[] = {0x00, 0x00, 0x48, 0x44};
 
-std::optional<std::uint8_t> readByte(SMC& smc, const char* key) {
-    const std::optional<ByteBuffer> value = smc.readKey(key);
+std::optional<std::uint8_t> readByte(test::DriverClient& client, const char* key) {
+    const std::optional<test::Bytes> value = client.read(key);
     if (!value) {
         return std::nullopt;
     }
@@ -42,93 +46,93 @@ std::vector<std::uint8_t> stored(const sim::Simulator& simulator, const char* ke
 
 class ThermalManager : public testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(smc.open()); }
+    void SetUp() override { ASSERT_TRUE(client.isOpen()); }
 
     // Sets the unlock key and lets the whole hand-over pass.
     void unlockAndSettle() {
-        ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+        ASSERT_TRUE(client.writeByte("Ftst", 1));
         simulator.pause(settleUs);
         ASSERT_FALSE(simulator.fansHeld());
     }
 
-    std::uint8_t lastResult() { return test::exchanges(simulator).back().reply.result; }
+    std::uint8_t lastResult() { return test::lastReply(simulator).result(); }
 
-    sim::Simulator& simulator = test::installMachine(heldMachine);
-    SMC smc;
+    sim::Simulator simulator{heldMachine()};
+    test::DriverClient client{simulator};
 };
 
 TEST_F(ThermalManager, WhileHeldModeKeysReadTheSystemModeAndRefuseWrites) {
     EXPECT_TRUE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), systemMode);
-    EXPECT_EQ(readByte(smc, "F1md"), systemMode);
-    EXPECT_EQ(readByte(smc, "FNum"), 2); // other keys read as stored
+    EXPECT_EQ(readByte(client, "F0Md"), systemMode);
+    EXPECT_EQ(readByte(client, "F1md"), systemMode);
+    EXPECT_EQ(readByte(client, "FNum"), 2); // other keys read as stored
 
-    EXPECT_FALSE(smc.writeKey("F0Md", manual));
+    EXPECT_FALSE(client.write("F0Md", manual));
     EXPECT_EQ(lastResult(), 130);
     EXPECT_EQ(stored(simulator, "F0Md"), std::vector<std::uint8_t>{0x02});
 }
 
 TEST_F(ThermalManager, WhileHeldTargetWritesAreAcceptedButChangeNothing) {
-    EXPECT_TRUE(smc.writeKey("F0Tg", newTarget));
+    EXPECT_TRUE(client.write("F0Tg", newTarget));
     EXPECT_EQ(stored(simulator, "F0Tg"), (std::vector<std::uint8_t>{0x00, 0x00, 0x96, 0x44}));
 }
 
 TEST_F(ThermalManager, HandOverCompletesExactlySettleAfterTheUnlock) {
     simulator.pause(250); // the unlock need not come at time 0
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
 
     simulator.pause(settleUs - 1);
     EXPECT_TRUE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), systemMode);
-    EXPECT_FALSE(smc.writeKey("F0Md", manual));
+    EXPECT_EQ(readByte(client, "F0Md"), systemMode);
+    EXPECT_FALSE(client.write("F0Md", manual));
 
     simulator.pause(1);
     EXPECT_EQ(simulator.nowMicroseconds(), 250 + settleUs);
     EXPECT_FALSE(simulator.fansHeld());
     // The hand-over leaves every mode key in automatic mode, 0, whatever it held before.
-    EXPECT_EQ(readByte(smc, "F0Md"), 0);
-    EXPECT_EQ(readByte(smc, "F1md"), 0);
+    EXPECT_EQ(readByte(client, "F0Md"), 0);
+    EXPECT_EQ(readByte(client, "F1md"), 0);
     EXPECT_EQ(stored(simulator, "F0Md"), std::vector<std::uint8_t>{0x00});
 
-    EXPECT_TRUE(smc.writeKey("F0Md", manual));
-    EXPECT_EQ(readByte(smc, "F0Md"), 1);
-    EXPECT_TRUE(smc.writeKey("F0Tg", newTarget));
+    EXPECT_TRUE(client.write("F0Md", manual));
+    EXPECT_EQ(readByte(client, "F0Md"), 1);
+    EXPECT_TRUE(client.write("F0Tg", newTarget));
     EXPECT_EQ(stored(simulator, "F0Tg"), (std::vector<std::uint8_t>{0x00, 0x00, 0x48, 0x44}));
 }
 
 // The hand-over is noticed at the first request after it is due, not only through fansHeld.
 TEST_F(ThermalManager, HandOverIsSeenByTheNextRequest) {
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
     simulator.pause(settleUs);
-    EXPECT_EQ(readByte(smc, "F0Md"), 0);
+    EXPECT_EQ(readByte(client, "F0Md"), 0);
 }
 
 TEST_F(ThermalManager, WritingOneAgainChangesNothing) {
     unlockAndSettle();
-    ASSERT_TRUE(smc.writeKey("F0Md", manual));
+    ASSERT_TRUE(client.write("F0Md", manual));
 
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
 
     EXPECT_FALSE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), 1);
+    EXPECT_EQ(readByte(client, "F0Md"), 1);
     simulator.pause(settleUs);
-    EXPECT_EQ(readByte(smc, "F0Md"), 1);
+    EXPECT_EQ(readByte(client, "F0Md"), 1);
 }
 
 TEST_F(ThermalManager, WritingZeroLocksAgain) {
     unlockAndSettle();
-    ASSERT_TRUE(smc.writeKey("F0Md", manual));
+    ASSERT_TRUE(client.write("F0Md", manual));
 
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 0));
+    ASSERT_TRUE(client.writeByte("Ftst", 0));
 
     EXPECT_TRUE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), systemMode);
+    EXPECT_EQ(readByte(client, "F0Md"), systemMode);
     EXPECT_EQ(stored(simulator, "F0Md"), std::vector<std::uint8_t>{0x00});
-    EXPECT_FALSE(smc.writeKey("F0Md", manual));
+    EXPECT_FALSE(client.write("F0Md", manual));
     EXPECT_EQ(lastResult(), 130);
 
     // A second unlock takes the whole settle time again.
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
     simulator.pause(settleUs - 1);
     EXPECT_TRUE(simulator.fansHeld());
     simulator.pause(1);
@@ -136,48 +140,49 @@ TEST_F(ThermalManager, WritingZeroLocksAgain) {
 }
 
 TEST_F(ThermalManager, ClearingTheKeyDuringTheHandOverKeepsTheFansHeld) {
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
     simulator.pause(settleUs / 2);
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 0));
+    ASSERT_TRUE(client.writeByte("Ftst", 0));
     simulator.pause(settleUs);
     EXPECT_TRUE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), systemMode);
+    EXPECT_EQ(readByte(client, "F0Md"), systemMode);
 }
 
 TEST(ThermalManagerless, MachineWithoutOneNeverHoldsTheFans) {
-    sim::Simulator& simulator =
-        test::installMachine(R"({"keys": [{"key": "F0Md", "type": "ui8 ", "value": "02"}]})");
-    SMC smc;
-    ASSERT_TRUE(smc.open());
+    sim::Simulator simulator(test::MachineBuilder().key("F0Md", "ui8 ", {0x02}).build());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
     EXPECT_FALSE(simulator.fansHeld());
-    EXPECT_EQ(readByte(smc, "F0Md"), 2);
-    EXPECT_TRUE(smc.writeKey("F0Md", manual));
-    EXPECT_EQ(readByte(smc, "F0Md"), 1);
+    EXPECT_EQ(readByte(client, "F0Md"), 2);
+    EXPECT_TRUE(client.write("F0Md", manual));
+    EXPECT_EQ(readByte(client, "F0Md"), 1);
 }
 
 // Keys the firmware knows only while locked, or only once unlocked: the switch is the unlock
 // key itself, not the end of the hand-over, and an unknown key is unknown to every request.
 TEST(ThermalManagerPresence, KeysAppearAndVanishWithTheUnlockKey) {
-    test::installMachine(R"({"keys": [
-        {"key": "Ftst", "type": "ui8 ", "value": "00"},
-        {"key": "F0md", "type": "ui8 ", "value": "00", "present": "locked"},
-        {"key": "F0Md", "type": "ui8 ", "value": "00", "present": "unlocked"}
-      ],
-      "thermal_manager": {"settle_ms": 1000, "system_mode": 3}})");
-    SMC smc;
-    ASSERT_TRUE(smc.open());
-    EXPECT_TRUE(smc.keyInfo("F0md"));
-    EXPECT_FALSE(smc.keyInfo("F0Md"));
+    sim::Simulator simulator(test::MachineBuilder()
+                                 .unlockSwitch()
+                                 .key("F0md", "ui8 ", {0x00})
+                                 .present(sim::Presence::locked)
+                                 .key("F0Md", "ui8 ", {0x00})
+                                 .present(sim::Presence::unlocked)
+                                 .thermalManager(settleMs, systemMode)
+                                 .build());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    EXPECT_TRUE(client.info("F0md"));
+    EXPECT_FALSE(client.info("F0Md"));
 
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 1));
-    EXPECT_FALSE(smc.keyInfo("F0md"));
-    EXPECT_EQ(test::exchanges(sim::Simulator::current()).back().reply.result, 132);
-    EXPECT_FALSE(smc.readKey("F0md"));
-    EXPECT_EQ(readByte(smc, "F0Md"), systemMode); // known, and still held until it settles
+    ASSERT_TRUE(client.writeByte("Ftst", 1));
+    EXPECT_FALSE(client.info("F0md"));
+    EXPECT_EQ(test::lastReply(simulator).result(), 132);
+    EXPECT_FALSE(client.read("F0md"));
+    EXPECT_EQ(readByte(client, "F0Md"), systemMode); // known, and still held until it settles
 
-    ASSERT_TRUE(smc.writeUInt8("Ftst", 0));
-    EXPECT_TRUE(smc.keyInfo("F0md"));
-    EXPECT_FALSE(smc.writeKey("F0Md", manual));
+    ASSERT_TRUE(client.writeByte("Ftst", 0));
+    EXPECT_TRUE(client.info("F0md"));
+    EXPECT_FALSE(client.write("F0Md", manual));
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-// The trace's JSON lines, one per struct call, pause, open, close and release.
+// The trace's JSON lines, one per struct call, pause, open, close, release and printed line.
+#include "driver_client.h"
 #include "sim/simulated_smc.h"
 #include "sim/simulator.h"
 #include "sim/trace.h"
-#include "smc/smc.h"
-#include "support/sim_fixture.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,101 @@ TEST(SimTraceLine, PauseOpenCloseRelease) {
               R"({"t_us":0,"call":"release","object":4099})");
 }
 
+// A printed line is recorded as the text it was. JSON escaping keeps quotes, backslashes and
+// control characters from breaking the one-line record, and a byte that is not UTF-8 is
+// replaced rather than ending the run.
+TEST(SimTraceLine, Output) {
+    struct Case {
+        const char* name;
+        sim::OutputStream stream;
+        std::string line;
+        std::string json;
+    };
+    const auto err = sim::OutputStream::standardError;
+    const auto out = sim::OutputStream::standardOutput;
+    const Case cases[] = {
+        {"standard error", err, "aeridon: no fans found",
+         R"({"t_us":42,"stream":"stderr","line":"aeridon: no fans found"})"},
+        {"standard output", out, "Fan 0: 1200 RPM",
+         R"({"t_us":42,"stream":"stdout","line":"Fan 0: 1200 RPM"})"},
+        {"empty line", out, "", R"({"t_us":42,"stream":"stdout","line":""})"},
+        {"quotes and backslashes", err, R"(key "F0Md" in C:\dir\)",
+         R"({"t_us":42,"stream":"stderr","line":"key \"F0Md\" in C:\\dir\\"})"},
+        {"control characters", err,
+         std::string("a\tb\nc\rd\x01"
+                     "e\x1f"
+                     "f\b\f"),
+         R"({"t_us":42,"stream":"stderr","line":"a\tb\nc\rd\u0001e\u001ff\b\f"})"},
+        {"UTF-8", out, "caf\xc3\xa9",
+         "{\"t_us\":42,\"stream\":\"stdout\",\"line\":\"caf\xc3\xa9\"}"},
+        {"not UTF-8", out, "caf\xe9!",
+         "{\"t_us\":42,\"stream\":\"stdout\",\"line\":\"caf\xef\xbf\xbd!\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::TraceEvent event{
+            .kind = sim::TraceEvent::Kind::output, .tUs = 42, .stream = c.stream, .line = c.line};
+        EXPECT_EQ(sim::toJsonLine(event), c.json);
+    }
+}
+
+// Printed lines take their place among the calls, with the virtual time they were printed at,
+// in memory and in the trace file alike.
+TEST(SimTraceFile, PrintedLinesAreInOrderWithTheCalls) {
+    test::TempDir dir;
+    sim::Options options;
+    options.tracePath = dir.file("trace.jsonl");
+    sim::Simulator simulator(test::MachineBuilder().unlockSwitch().build(), options);
+    simulator.recordOutput(sim::OutputStream::standardOutput, "first");
+    {
+        test::DriverClient client(simulator);
+        ASSERT_TRUE(client.isOpen());
+        simulator.pause(250);
+        simulator.recordOutput(sim::OutputStream::standardError, R"(aeridon: "quoted")");
+        ASSERT_TRUE(client.info("Ftst").has_value());
+    }
+    simulator.recordOutput(sim::OutputStream::standardOutput, "last");
+
+    using Kind = sim::TraceEvent::Kind;
+    const std::vector<sim::TraceEvent>& trace = simulator.trace();
+    std::vector<Kind> kinds;
+    for (const sim::TraceEvent& event : trace) {
+        kinds.push_back(event.kind);
+    }
+    ASSERT_EQ(kinds, (std::vector<Kind>{Kind::output, Kind::open, Kind::release, Kind::release,
+                                        Kind::pause, Kind::output, Kind::structCall, Kind::close,
+                                        Kind::output}));
+    EXPECT_EQ(trace[0].stream, sim::OutputStream::standardOutput);
+    EXPECT_EQ(trace[0].line, "first");
+    EXPECT_EQ(trace[0].tUs, 0u);
+    EXPECT_EQ(trace[5].stream, sim::OutputStream::standardError);
+    EXPECT_EQ(trace[5].line, R"(aeridon: "quoted")");
+    EXPECT_EQ(trace[5].tUs, 250u);
+    EXPECT_EQ(trace[8].stream, sim::OutputStream::standardOutput);
+    EXPECT_EQ(trace[8].line, "last");
+    EXPECT_EQ(trace[8].tUs, 250u);
+
+    std::vector<std::string> lines;
+    std::istringstream in(test::readFile(options.tracePath));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines[0], R"({"t_us":0,"stream":"stdout","line":"first"})");
+    EXPECT_EQ(lines[5], R"({"t_us":250,"stream":"stderr","line":"aeridon: \"quoted\""})");
+    EXPECT_EQ(lines[8], R"({"t_us":250,"stream":"stdout","line":"last"})");
+
+    // Printed lines are no calls, and the calls no printed lines.
+    EXPECT_EQ(test::operations(simulator),
+              (std::vector<std::string>{"open", "release " + std::to_string(trace[2].object),
+                                        "release " + std::to_string(trace[3].object), "pause 250",
+                                        "info Ftst", "close"}));
+    EXPECT_EQ(test::pausesAndLines(simulator),
+              (std::vector<std::string>{"first", "pause 250", R"(aeridon: "quoted")", "last"}));
+    EXPECT_EQ(test::standardOutput(simulator), "first\nlast\n");
+    EXPECT_EQ(test::standardError(simulator), "aeridon: \"quoted\"\n");
+}
+
 // The trace file holds exactly the in-memory trace, one line per event, in the documented
 // forms, with the virtual time of each event.
 TEST(SimTraceFile, HoldsOneLinePerEventInOrder) {
@@ -81,13 +177,12 @@ TEST(SimTraceFile, HoldsOneLinePerEventInOrder) {
     options.tracePath = dir.file("trace.jsonl");
     test::writeFile(options.tracePath, "{\"earlier\":1}\n"); // a trace is appended to
 
-    sim::Simulator& simulator = test::installMachine(
-        R"({"keys": [{"key": "Ftst", "type": "ui8 ", "value": "00"}]})", options);
+    sim::Simulator simulator(test::MachineBuilder().unlockSwitch().build(), options);
     {
-        SMC smc;
-        ASSERT_TRUE(smc.open());
+        test::DriverClient client(simulator);
+        ASSERT_TRUE(client.isOpen());
         simulator.pause(100000);
-        ASSERT_TRUE(smc.keyInfo("Ftst").has_value());
+        ASSERT_TRUE(client.info("Ftst").has_value());
     }
 
     std::string expected = "{\"earlier\":1}\n";
@@ -117,13 +212,16 @@ TEST(SimTraceFile, UnwritableTraceGivesOneLine) {
     test::TempDir dir;
     sim::Options options;
     options.tracePath = dir.file("missing-dir/trace.jsonl");
-    testing::internal::CaptureStderr();
-    sim::Simulator& simulator = test::installMachine(R"({"keys": []})", options);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "aeridon: simulated trace " + options.tracePath + ": No such file or directory\n");
+    std::vector<std::string> reported;
+    options.report = [&reported](const std::string& line) { reported.push_back(line); };
+    sim::Simulator simulator(test::MachineBuilder().build(), options);
+    const std::vector<std::string> expected{"aeridon: simulated trace " + options.tracePath +
+                                            ": No such file or directory"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator.problems(), expected);
     // The machine still runs; only the file is missing.
-    SMC smc;
-    EXPECT_TRUE(smc.open());
+    test::DriverClient client(simulator);
+    EXPECT_TRUE(client.isOpen());
     EXPECT_FALSE(simulator.trace().empty());
 }
 

@@ -1,8 +1,11 @@
 #include "smc/param_struct.h"
 
+#include "direct_connection.h"
 #include "smc/four_char_code.h"
 #include "smc/smc.h"
-#include "support/sim_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
@@ -180,12 +183,14 @@ Wire keyInfoFor(const char (&key)[5]) {
     return block;
 }
 
-constexpr const char* requestMachine = R"({"keys": [
-    {"key": "Ftst", "type": "ui8 ", "value": "00"},
-    {"key": "F0Ac", "type": "flt ", "value": "00 00 96 44"},
-    {"key": "F0Tg", "type": "flt ", "value": "00 00 00 00"},
-    {"key": "F0md", "type": "ui8 ", "value": "00"}
-]})";
+sim::Machine requestMachine() {
+    return test::MachineBuilder()
+        .unlockSwitch()
+        .key("F0Ac", "flt ", test::floatBytes(1200))
+        .key("F0Tg", "flt ", {0x00, 0x00, 0x00, 0x00})
+        .key("F0md", "ui8 ", {0x00})
+        .build();
+}
 
 std::vector<std::uint8_t> countingBytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
@@ -204,18 +209,18 @@ struct RequestCase {
 class RequestBytes : public testing::TestWithParam<RequestCase> {};
 
 TEST_P(RequestBytes, MatchTheReferenceBlocks) {
-    sim::Simulator& simulator = test::installMachine(requestMachine);
+    test::SimulatedMac mac(requestMachine());
     SMC smc;
     ASSERT_TRUE(smc.open());
     EXPECT_TRUE(GetParam().operation(smc));
 
     std::vector<Wire> sent;
-    for (const test::Exchange& exchange : test::exchanges(simulator)) {
+    for (const test::Exchange& exchange : test::exchanges(mac.simulator())) {
         sent.push_back(wireBytes(exchange.request));
         EXPECT_EQ(exchange.kr, 0); // the driver took the call as a well-formed exchange
     }
     EXPECT_EQ(sent, GetParam().requests);
-    for (const sim::TraceEvent& event : simulator.trace()) {
+    for (const sim::TraceEvent& event : mac.simulator().trace()) {
         if (event.kind == sim::TraceEvent::Kind::structCall) {
             EXPECT_EQ(event.selector, 2u);
         }
@@ -291,33 +296,33 @@ INSTANTIATE_TEST_SUITE_P(
 // reply untouched for an ignored write, so stale bytes would survive unless the exchange
 // clears them.
 TEST(Exchange, ReplyThatTheDriverLeavesUntouchedReadsAsZero) {
-    test::installMachine(
-        R"({"keys": [{"key": "F0Tg", "type": "flt ", "size": 4, "write": "ignore"}]})");
-    SMC smc;
-    ASSERT_TRUE(smc.open());
+    test::SimulatedMac mac(
+        test::MachineBuilder().key("F0Tg", "flt ").size(4).write(sim::Answer::ignore).build());
+    const io_connect_t connection = test::openDirectly().connection;
+    ASSERT_NE(connection, 0u);
     SMCParamStruct request;
     buildRequest(request, SMCCommand::write, fourCharCode("F0Tg"), 4);
     SMCParamStruct reply;
     std::memset(&reply, 0xaa, sizeof reply);
 
-    EXPECT_TRUE(exchange(smc.connection(), request, reply));
+    EXPECT_TRUE(exchange(connection, request, reply));
 
     EXPECT_EQ(wireBytes(reply), Wire{});
 }
 
 // The call itself succeeds, but a nonzero result still fails the exchange.
 TEST(Exchange, NonzeroResultFailsAlthoughTheCallSucceeded) {
-    sim::Simulator& simulator = test::installMachine(
-        R"({"keys": [{"key": "F0Tg", "type": "flt ", "size": 4, "write": "refuse"}]})");
-    SMC smc;
-    ASSERT_TRUE(smc.open());
+    test::SimulatedMac mac(
+        test::MachineBuilder().key("F0Tg", "flt ").size(4).write(sim::Answer::refuse).build());
+    const io_connect_t connection = test::openDirectly().connection;
+    ASSERT_NE(connection, 0u);
     SMCParamStruct request;
     buildRequest(request, SMCCommand::write, fourCharCode("F0Tg"), 4);
     SMCParamStruct reply;
 
-    EXPECT_FALSE(exchange(smc.connection(), request, reply));
+    EXPECT_FALSE(exchange(connection, request, reply));
 
-    const std::vector<test::Exchange> made = test::exchanges(simulator);
+    const std::vector<test::Exchange> made = test::exchanges(mac.simulator());
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].kr, 0);
     EXPECT_NE(made[0].reply.result, 0);

@@ -1,7 +1,10 @@
 #include "smc/smc.h"
 
+#include "direct_connection.h"
 #include "smc/param_struct.h"
-#include "support/sim_fixture.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+#include "support/simulated_mac.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +15,14 @@
 namespace aeridon {
 namespace {
 
-std::string machineWithKeys(const std::string& keys) {
-    return R"({"keys": [)" + keys + "]}";
-}
+using test::MachineBuilder;
 
 // "write <key>" followed by `count` value bytes of which the first is 01, as the trace shows a
 // write of the single byte 01 padded to the key's size.
 std::string writeOfOne(const std::string& key, std::size_t count) {
-    std::string line = "write " + key + " 01";
-    for (std::size_t i = 1; i < count; ++i) {
-        line += " 00";
-    }
-    return line;
+    test::Bytes value(count, 0x00);
+    value[0] = 0x01;
+    return "write " + key + " " + test::hexBytes(value);
 }
 
 struct Outcome {
@@ -38,8 +37,8 @@ struct InfoOutcome {
 
 struct FailureRow {
     std::string name;
-    std::string keys; // the machine's keys
-    std::string key;  // the key text the operations are given
+    sim::Machine machine;
+    std::string key; // the key text the operations are given
     bool opened;
     InfoOutcome keyInfo;
     Outcome readKey;
@@ -51,19 +50,18 @@ class FailureTable : public testing::TestWithParam<FailureRow> {};
 
 TEST_P(FailureTable, EachOperationMakesExactlyTheseExchanges) {
     const FailureRow& row = GetParam();
-    const std::string machine = machineWithKeys(row.keys);
     const std::uint8_t one[] = {0x01};
 
     // A fresh machine for every operation, so that no write or refusal count carries over.
     auto run = [&](const char* operation, const std::vector<std::string>& exchanges, auto&& check) {
         SCOPED_TRACE(operation);
-        sim::Simulator& simulator = test::installMachine(machine);
+        test::SimulatedMac mac(row.machine);
         SMC smc;
         if (row.opened) {
             ASSERT_TRUE(smc.open());
         }
         check(smc);
-        EXPECT_EQ(test::smcOperations(simulator), exchanges);
+        EXPECT_EQ(test::smcOperations(mac.simulator()), exchanges);
     };
     auto gives = [&](const char* operation, const Outcome& expected, auto&& call) {
         run(operation, expected.exchanges,
@@ -83,15 +81,14 @@ TEST_P(FailureTable, EachOperationMakesExactlyTheseExchanges) {
     gives("writeUInt8", row.writeUInt8, [&](SMC& smc) { return smc.writeUInt8(row.key, 1); });
 }
 
-const std::string ftst = R"({"key": "Ftst", "type": "ui8 ", "value": "00")";
-
 std::vector<FailureRow> failureRows() {
     const std::vector<std::string> none;
     const std::vector<std::string> infoOnly = {"info Ftst"};
     const SMC::KeyInfo ftstInfo{1, "ui8 "};
+    const sim::Machine ftst = MachineBuilder().unlockSwitch().build();
     return {
         {"Accepted",
-         ftst + "}",
+         ftst,
          "Ftst",
          true,
          {{"info Ftst"}, ftstInfo},
@@ -100,7 +97,7 @@ std::vector<FailureRow> failureRows() {
          {{"info Ftst", "info Ftst", "write Ftst 01"}, true}},
         // "F10m" exists, so a five-character key that was cut to four would be answered.
         {"FiveCharacterKey",
-         R"({"key": "F10m", "type": "ui8 ", "value": "00"})",
+         MachineBuilder().key("F10m", "ui8 ", {0x00}).build(),
          "F10md",
          true,
          {none, std::nullopt},
@@ -108,7 +105,7 @@ std::vector<FailureRow> failureRows() {
          {none, false},
          {none, false}},
         {"ThreeCharacterKey",
-         ftst + "}",
+         ftst,
          "Ftt",
          true,
          {none, std::nullopt},
@@ -116,7 +113,7 @@ std::vector<FailureRow> failureRows() {
          {none, false},
          {none, false}},
         {"EmptyKey",
-         ftst + "}",
+         ftst,
          "",
          true,
          {none, std::nullopt},
@@ -124,7 +121,7 @@ std::vector<FailureRow> failureRows() {
          {none, false},
          {none, false}},
         {"NeverOpened",
-         ftst + "}",
+         ftst,
          "Ftst",
          false,
          {none, std::nullopt},
@@ -132,7 +129,7 @@ std::vector<FailureRow> failureRows() {
          {none, false},
          {none, false}},
         {"UnknownKey",
-         ftst + "}",
+         ftst,
          "F0md",
          true,
          {{"info F0md"}, std::nullopt},
@@ -140,7 +137,7 @@ std::vector<FailureRow> failureRows() {
          {{"info F0md"}, false},
          {{"info F0md"}, false}},
         {"KeyInfoCallFails",
-         ftst + R"(, "info": "fail"})",
+         MachineBuilder().unlockSwitch().info(sim::Answer::fail).build(),
          "Ftst",
          true,
          {infoOnly, std::nullopt},
@@ -148,7 +145,7 @@ std::vector<FailureRow> failureRows() {
          {infoOnly, false},
          {infoOnly, false}},
         {"KeyInfoRefused",
-         ftst + R"(, "info": "refuse"})",
+         MachineBuilder().unlockSwitch().info(sim::Answer::refuse).build(),
          "Ftst",
          true,
          {infoOnly, std::nullopt},
@@ -156,7 +153,7 @@ std::vector<FailureRow> failureRows() {
          {infoOnly, false},
          {infoOnly, false}},
         {"SizeZero",
-         R"({"key": "Ftst", "type": "ui8 ", "size": 0})",
+         MachineBuilder().key("Ftst", "ui8 ").size(0).build(),
          "Ftst",
          true,
          {infoOnly, SMC::KeyInfo{0, "ui8 "}},
@@ -164,7 +161,7 @@ std::vector<FailureRow> failureRows() {
          {infoOnly, false},
          {infoOnly, false}},
         {"ReadAndWriteCallsFail",
-         ftst + R"(, "read": "fail", "write": "fail"})",
+         MachineBuilder().unlockSwitch().read(sim::Answer::fail).write(sim::Answer::fail).build(),
          "Ftst",
          true,
          {{"info Ftst"}, ftstInfo},
@@ -172,7 +169,11 @@ std::vector<FailureRow> failureRows() {
          {{"info Ftst", "write Ftst 01"}, false},
          {{"info Ftst", "info Ftst", "write Ftst 01"}, false}},
         {"ReadAndWriteRefused",
-         ftst + R"(, "read": "refuse", "write": "refuse"})",
+         MachineBuilder()
+             .unlockSwitch()
+             .read(sim::Answer::refuse)
+             .write(sim::Answer::refuse)
+             .build(),
          "Ftst",
          true,
          {{"info Ftst"}, ftstInfo},
@@ -180,7 +181,7 @@ std::vector<FailureRow> failureRows() {
          {{"info Ftst", "write Ftst 01"}, false},
          {{"info Ftst", "info Ftst", "write Ftst 01"}, false}},
         {"SizeAbove32",
-         R"({"key": "Fbig", "type": "ch8*", "size": 33})",
+         MachineBuilder().key("Fbig", "ch8*").size(33).build(),
          "Fbig",
          true,
          {{"info Fbig"}, SMC::KeyInfo{33, "ch8*"}},
@@ -198,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Situations, FailureTable, testing::ValuesIn(failureRows
 // A size above 32 still goes out in the request: the read asks for 33 bytes, and the write
 // says 33 while carrying the 32 bytes that fit.
 TEST(SMCKeyAbove32Bytes, RequestsCarryTheReportedSize) {
-    sim::Simulator& simulator =
-        test::installMachine(machineWithKeys(R"({"key": "Fbig", "type": "ch8*", "size": 33})"));
+    test::SimulatedMac mac(MachineBuilder().key("Fbig", "ch8*").size(33).build());
     SMC smc;
     ASSERT_TRUE(smc.open());
     std::vector<std::uint8_t> forty(40, 0x5a);
@@ -207,7 +207,7 @@ TEST(SMCKeyAbove32Bytes, RequestsCarryTheReportedSize) {
     EXPECT_FALSE(smc.readKey("Fbig").has_value());
     EXPECT_TRUE(smc.writeKey("Fbig", forty));
 
-    const std::vector<test::Exchange> made = test::exchanges(simulator);
+    const std::vector<test::Exchange> made = test::exchanges(mac.simulator());
     ASSERT_EQ(made.size(), 4u);
     EXPECT_EQ(made[1].request.command, 5);
     EXPECT_EQ(made[1].request.dataSize, 33u);
@@ -218,29 +218,6 @@ TEST(SMCKeyAbove32Bytes, RequestsCarryTheReportedSize) {
               std::vector<std::uint8_t>(32, 0x5a));
 }
 
-struct ReadCase {
-    const char* name;
-    const char* keyEntry;
-    std::vector<std::uint8_t> value;
-};
-
-class ReadValue : public testing::TestWithParam<ReadCase> {};
-
-// The simulated driver leaves the reply's own dataSize at 0 on a read, so a value sized from
-// the reply rather than from the key information would come back empty.
-TEST_P(ReadValue, IsExactlyTheReportedSize) {
-    sim::Simulator& simulator = test::installMachine(machineWithKeys(GetParam().keyEntry));
-    SMC smc;
-    ASSERT_TRUE(smc.open());
-
-    const std::optional<ByteBuffer> value = smc.readKey("Fval");
-
-    ASSERT_TRUE(value.has_value());
-    EXPECT_EQ(std::vector<std::uint8_t>(value->bytes().begin(), value->bytes().end()),
-              GetParam().value);
-    EXPECT_EQ(test::exchanges(simulator).back().reply.dataSize, 0u);
-}
-
 std::vector<std::uint8_t> counting(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -249,61 +226,76 @@ std::vector<std::uint8_t> counting(std::size_t count) {
     return bytes;
 }
 
+struct ReadCase {
+    const char* name;
+    const char* type;
+    test::Bytes stored;                // what the machine holds for "Fval"
+    std::optional<std::uint32_t> size; // what key information reports; unset: the stored length
+    std::vector<std::uint8_t> value;   // what readKey gives
+};
+
+class ReadValue : public testing::TestWithParam<ReadCase> {};
+
+// The simulated driver leaves the reply's own dataSize at 0 on a read, so a value sized from
+// the reply rather than from the key information would come back empty.
+TEST_P(ReadValue, IsExactlyTheReportedSize) {
+    const ReadCase& c = GetParam();
+    MachineBuilder machine;
+    machine.key("Fval", c.type, c.stored);
+    if (c.size) {
+        machine.size(*c.size);
+    }
+    test::SimulatedMac mac(machine.build());
+    SMC smc;
+    ASSERT_TRUE(smc.open());
+
+    const std::optional<ByteBuffer> value = smc.readKey("Fval");
+
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(value->bytes().begin(), value->bytes().end()), c.value);
+    EXPECT_EQ(test::exchanges(mac.simulator()).back().reply.dataSize, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReadValue,
-    testing::Values(
-        ReadCase{"OneByte", R"({"key": "Fval", "type": "ui8 ", "value": "7f"})", {0x7f}},
-        // Bytes come back in the SMC's order, not reordered.
-        ReadCase{"TwoBytes", R"({"key": "Fval", "type": "fpe2", "value": "12 34"})", {0x12, 0x34}},
-        // Only the reported size is read, even where the machine holds more.
-        ReadCase{"SizeShorterThanStoredValue",
-                 R"({"key": "Fval", "type": "ui16", "value": "ab cd ef", "size": 2})",
-                 {0xab, 0xcd}},
-        ReadCase{
-            "ThirtyTwoBytes",
-            R"({"key": "Fval", "type": "ch8*", "value": "c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 ca cb cc cd ce cf d0 d1 d2 d3 d4 d5 d6 d7 d8 d9 da db dc dd de df"})",
-            counting(32)}),
+    testing::Values(ReadCase{"OneByte", "ui8 ", {0x7f}, std::nullopt, {0x7f}},
+                    // Bytes come back in the SMC's order, not reordered.
+                    ReadCase{"TwoBytes", "fpe2", {0x12, 0x34}, std::nullopt, {0x12, 0x34}},
+                    // Only the reported size is read, even where the machine holds more.
+                    ReadCase{
+                        "SizeShorterThanStoredValue", "ui16", {0xab, 0xcd, 0xef}, 2, {0xab, 0xcd}},
+                    ReadCase{"ThirtyTwoBytes", "ch8*", counting(32), std::nullopt, counting(32)}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // writeUInt8 builds a value of the key's size, so a two-byte key gets 01 00 and its size.
 TEST(SMCWriteUInt8, FillsTheKeysSizeWithTheValueFirst) {
-    sim::Simulator& simulator = test::installMachine(
-        machineWithKeys(R"({"key": "Fwid", "type": "ui16", "value": "ff ff"})"));
+    test::SimulatedMac mac(MachineBuilder().key("Fwid", "ui16", {0xff, 0xff}).build());
     SMC smc;
     ASSERT_TRUE(smc.open());
 
     EXPECT_TRUE(smc.writeUInt8("Fwid", 1));
 
-    EXPECT_EQ(test::smcOperations(simulator),
+    EXPECT_EQ(test::smcOperations(mac.simulator()),
               (std::vector<std::string>{"info Fwid", "info Fwid", "write Fwid 01 00"}));
-    EXPECT_EQ(test::exchanges(simulator).back().request.dataSize, 2u);
+    EXPECT_EQ(test::exchanges(mac.simulator()).back().request.dataSize, 2u);
 }
 
 // --- open, close and the registry objects ---
 
-void installOrNone(const std::optional<std::string>& machine) {
-    if (machine) {
-        test::installMachine(*machine);
-    } else {
-        sim::Simulator::install(std::nullopt);
+// The handles that SMC::open gets on a freshly built Mac running `machine`: the same calls on
+// another fresh Mac of that machine, `count` times over, each connection closed before the
+// next is opened as a second open() does.
+std::vector<test::DirectConnection> predictedOpens(const std::optional<sim::Machine>& machine,
+                                                   int count = 1) {
+    test::SimulatedMac mac(machine);
+    std::vector<test::DirectConnection> opens;
+    for (int i = 0; i < count; ++i) {
+        if (!opens.empty() && opens.back().connection != 0) {
+            IOServiceClose(opens.back().connection);
+        }
+        opens.push_back(test::openDirectly());
     }
-}
-
-struct RegistryHandles {
-    io_iterator_t iterator = 0;
-    io_service_t service = 0;
-};
-
-// The simulator numbers its registry objects in the order it makes them, so a lookup on one
-// fresh install gets the same handles as open() will on another fresh install of that machine.
-RegistryHandles firstLookup(const std::optional<std::string>& machine) {
-    installOrNone(machine);
-    RegistryHandles handles;
-    if (IOServiceGetMatchingServices(kIOMainPortDefault, IOServiceMatching("AppleSMC"),
-                                     &handles.iterator) == 0) {
-        handles.service = IOIteratorNext(handles.iterator);
-    }
-    return handles;
+    return opens;
 }
 
 // True when `connection` still takes a well-formed exchange.
@@ -318,7 +310,7 @@ bool connectionAnswers(io_connect_t connection) {
 
 struct OpenCase {
     const char* name;
-    std::optional<std::string> machine; // none: no machine installed at all
+    std::optional<sim::Machine> machine; // none: no "AppleSMC" service at all
     bool opens;
     // "release service" and "release iterator" stand for the handles of the first lookup.
     std::vector<std::string> operations;
@@ -328,7 +320,7 @@ class Open : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(Open, MakesExactlyThePrescribedCalls) {
     const OpenCase& param = GetParam();
-    const RegistryHandles handles = firstLookup(param.machine);
+    const test::DirectConnection handles = predictedOpens(param.machine).front();
     std::vector<std::string> expected;
     for (const std::string& line : param.operations) {
         expected.push_back(line == "release service" ? "release " + std::to_string(handles.service)
@@ -336,87 +328,91 @@ TEST_P(Open, MakesExactlyThePrescribedCalls) {
                                ? "release " + std::to_string(handles.iterator)
                                : line);
     }
-    installOrNone(param.machine);
-    sim::Simulator& simulator = sim::Simulator::current();
+    test::SimulatedMac mac(param.machine);
     SMC smc;
 
     EXPECT_EQ(smc.open(), param.opens);
 
-    EXPECT_EQ(test::operations(simulator), expected);
-    if (param.opens) {
-        EXPECT_NE(smc.connection(), 0u);
-        EXPECT_TRUE(connectionAnswers(smc.connection()));
-    }
-    for (const sim::TraceEvent& event : simulator.trace()) {
+    EXPECT_EQ(test::operations(mac.simulator()), expected);
+    for (const sim::TraceEvent& event : mac.simulator().trace()) {
         if (event.kind == sim::TraceEvent::Kind::open) {
             EXPECT_EQ(event.kr == 0, param.opens);
         }
     }
+    if (param.opens) {
+        // The connection is live: SMC's own requests are answered, and so is a request made
+        // on the handle it was given.
+        EXPECT_NE(handles.connection, 0u);
+        EXPECT_TRUE(smc.keyInfo("Ftst").has_value());
+        EXPECT_TRUE(connectionAnswers(handles.connection));
+    }
 }
 
-constexpr const char* anyKey = R"(, "keys": [{"key": "Ftst", "type": "ui8 ", "value": "00"}]})";
+sim::Machine opening(sim::OpenBehaviour behaviour) {
+    return MachineBuilder().open(behaviour).unlockSwitch().build();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Open,
     testing::Values(
         OpenCase{"Ok",
-                 std::string(R"({"open": "ok")") + anyKey,
+                 opening(sim::OpenBehaviour::ok),
                  true,
                  {"open", "release service", "release iterator"}},
         // IOServiceOpen refuses; both objects are released all the same.
         OpenCase{"Refused",
-                 std::string(R"({"open": "refused")") + anyKey,
+                 opening(sim::OpenBehaviour::refused),
                  false,
                  {"open", "release service", "release iterator"}},
-        OpenCase{"NoService",
-                 std::string(R"({"open": "no_service")") + anyKey,
-                 false,
-                 {"release iterator"}},
-        OpenCase{"LookupFails", std::string(R"({"open": "lookup_fails")") + anyKey, false, {}},
+        OpenCase{"NoService", opening(sim::OpenBehaviour::noService), false, {"release iterator"}},
+        OpenCase{"LookupFails", opening(sim::OpenBehaviour::lookupFails), false, {}},
         OpenCase{"NoMachine", std::nullopt, false, {"release iterator"}}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
-std::vector<std::string> withoutHandles(std::vector<std::string> lines) {
-    for (std::string& line : lines) {
-        if (line.starts_with("release ")) {
-            line = "release";
-        }
-    }
-    return lines;
-}
-
 TEST(SMCOpen, OnAnOpenObjectClosesTheOldConnectionFirst) {
-    sim::Simulator& simulator = test::installMachine(machineWithKeys(ftst + "}"));
+    const sim::Machine machine = MachineBuilder().unlockSwitch().build();
+    const std::vector<test::DirectConnection> handles = predictedOpens(machine, 2);
+    const test::DirectConnection& first = handles[0];
+    const test::DirectConnection& second = handles[1];
+    test::SimulatedMac mac(machine);
     SMC smc;
     ASSERT_TRUE(smc.open());
-    const io_connect_t first = smc.connection();
+    // The first connection is the one predicted, so its being dead later is not by chance.
+    EXPECT_TRUE(connectionAnswers(first.connection));
 
     ASSERT_TRUE(smc.open());
 
-    EXPECT_EQ(withoutHandles(test::operations(simulator)),
-              (std::vector<std::string>{"open", "release", "release", "close", "open", "release",
-                                        "release"}));
-    EXPECT_NE(smc.connection(), first);
-    EXPECT_FALSE(connectionAnswers(first));
-    EXPECT_TRUE(connectionAnswers(smc.connection()));
+    EXPECT_EQ(
+        test::operations(mac.simulator()),
+        (std::vector<std::string>{"open", "release " + std::to_string(first.service),
+                                  "release " + std::to_string(first.iterator), "info Ftst", "close",
+                                  "open", "release " + std::to_string(second.service),
+                                  "release " + std::to_string(second.iterator)}));
+    EXPECT_NE(second.connection, first.connection);
+    EXPECT_FALSE(connectionAnswers(first.connection));
+    EXPECT_TRUE(connectionAnswers(second.connection));
+    // With the first connection gone, SMC's requests are answered over the new one.
+    EXPECT_TRUE(smc.keyInfo("Ftst").has_value());
 }
 
 TEST(SMCDestruction, ClosesAnOpenConnection) {
-    sim::Simulator& simulator = test::installMachine(machineWithKeys(ftst + "}"));
-    io_connect_t connection = 0;
+    const sim::Machine machine = MachineBuilder().unlockSwitch().build();
+    const io_connect_t connection = predictedOpens(machine).front().connection;
+    test::SimulatedMac mac(machine);
     {
         SMC smc;
         ASSERT_TRUE(smc.open());
-        connection = smc.connection();
+        // The connection is the one predicted, so its being dead later is not by chance.
+        EXPECT_TRUE(connectionAnswers(connection));
     }
-    EXPECT_EQ(test::operations(simulator).back(), "close");
+    EXPECT_EQ(test::operations(mac.simulator()).back(), "close");
     EXPECT_FALSE(connectionAnswers(connection));
 }
 
 TEST(SMCDestruction, OfANeverOpenedObjectCallsNothing) {
-    sim::Simulator& simulator = test::installMachine(machineWithKeys(ftst + "}"));
+    test::SimulatedMac mac(MachineBuilder().unlockSwitch().build());
     { SMC smc; }
-    EXPECT_TRUE(simulator.trace().empty());
+    EXPECT_TRUE(mac.simulator().trace().empty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Stand-ins for the part of IOKit that the SMC connection uses, declared with the names and
-// signatures of the documented macOS API. On platforms without IOKit, the simulated SMC (sim/)
-// defines them, so smc/ takes the same code path here as on a Mac.
+// signatures of the documented macOS API. On platforms without IOKit, platform/standin/iokit.cpp
+// defines them over the attached simulated Mac, so smc/ takes the same code path here as on a Mac.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@ using io_iterator_t = io_object_t;
 using io_connect_t = io_object_t;
 using task_port_t = mach_port_t;
 
-// IOServiceMatching hands out the simulator's matching dictionary behind these handles.
+// IOServiceMatching hands out a dictionary that names the service class behind these handles.
 struct AeridonMatchingDictionary;
 using CFMutableDictionaryRef = AeridonMatchingDictionary*;
 using CFDictionaryRef = const AeridonMatchingDictionary*;

@@ -1,5 +1,5 @@
-// Stand-in for sysctlbyname on platforms that lack it, with the macOS signature. The simulated
-// machine (sim/) answers "hw.model".
+// Stand-in for sysctlbyname on platforms that lack it, with the macOS signature. The attached
+// simulated Mac answers "hw.model" (platform/standin/sysctl.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,223 @@
+// formatMachine: the machine file of a machine, which parseMachine reads back as the same
+// machine. Tests that start the tool as a process hand it their machines this way.
+#include "driver_client.h"
+#include "sim/machine.h"
+#include "sim/simulator.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected) {
+    EXPECT_EQ(actual.model, expected.model);
+    EXPECT_EQ(actual.open, expected.open);
+    ASSERT_EQ(actual.thermalManager.has_value(), expected.thermalManager.has_value());
+    if (expected.thermalManager) {
+        EXPECT_EQ(actual.thermalManager->unlockKey, expected.thermalManager->unlockKey);
+        EXPECT_EQ(actual.thermalManager->settleMs, expected.thermalManager->settleMs);
+        EXPECT_EQ(actual.thermalManager->systemMode, expected.thermalManager->systemMode);
+    }
+    ASSERT_EQ(actual.keys.size(), expected.keys.size());
+    for (std::size_t i = 0; i < expected.keys.size(); ++i) {
+        const sim::SimKey& got = actual.keys[i];
+        const sim::SimKey& want = expected.keys[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_EQ(got.type, want.type);
+        EXPECT_EQ(got.size, want.size);
+        EXPECT_EQ(test::hexBytes(got.value), test::hexBytes(want.value));
+        EXPECT_EQ(test::hexBytes(got.fileValue), test::hexBytes(want.fileValue));
+        EXPECT_EQ(got.info, want.info);
+        EXPECT_EQ(got.read, want.read);
+        EXPECT_EQ(got.write, want.write);
+        EXPECT_EQ(got.refuseWrites, want.refuseWrites);
+        EXPECT_EQ(got.present, want.present);
+    }
+}
+
+// Formats `machine`, reads the text back and checks that it is the same machine, and that
+// formatting it again gives the same text.
+void expectRoundTrip(const sim::Machine& machine) {
+    const std::string text = sim::formatMachine(machine);
+    std::string error;
+    const std::optional<sim::Machine> back = sim::parseMachine(text, error);
+    ASSERT_TRUE(back.has_value()) << error << "\n" << text;
+    expectSameMachine(*back, machine);
+    EXPECT_EQ(sim::formatMachine(*back), text);
+}
+
+std::vector<std::string> shippedMachines() {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(test::sourcePath("sim/machines"))) {
+        if (entry.path().extension() == ".json") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SimShippedMachineFormat : public testing::TestWithParam<std::string> {};
+
+TEST_P(SimShippedMachineFormat, RoundTrips) {
+    const std::string text = test::readFile(test::sourcePath("sim/machines/" + GetParam()));
+    std::string error;
+    const std::optional<sim::Machine> machine = sim::parseMachine(text, error);
+    ASSERT_TRUE(machine.has_value()) << error;
+    ASSERT_FALSE(machine->keys.empty());
+    expectRoundTrip(*machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, SimShippedMachineFormat, testing::ValuesIn(shippedMachines()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.substr(0, info.param.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+test::Bytes counting(std::size_t count, std::uint8_t first) {
+    test::Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+// A machine with every answer policy, every presence, a size beyond one block, a size beyond
+// the value given, an empty key, refused writes and a thermal manager with its own unlock key.
+sim::Machine everyFeature(sim::OpenBehaviour open, std::optional<std::string> model) {
+    test::MachineBuilder builder;
+    if (model) {
+        builder.model(*model);
+    }
+    sim::Machine machine =
+        builder.open(open)
+            .fanCount(1)
+            .key("FS! ", "ui8 ", {0x00})
+            .fan(0, {.coding = test::Coding::fpe2, .minimum = 1200, .maximum = 6000, .idle = 1800})
+            .on("F0Mn")
+            .info(sim::Answer::refuse)
+            .on("F0Mx")
+            .info(sim::Answer::fail)
+            .read(sim::Answer::refuse)
+            .on("F0md")
+            .write(sim::Answer::ignore)
+            .present(sim::Presence::locked)
+            .key("F0Md", "ui8 ", {0x00})
+            .present(sim::Presence::unlocked)
+            .write(sim::Answer::refuse)
+            .refuseWrites(3)
+            .on("F0tg")
+            .read(sim::Answer::fail)
+            .write(sim::Answer::fail)
+            .refuseWrites(4294967295u)
+            .key("Fbig", "ch8*", counting(32, 0x80))
+            .size(40)
+            .key("Full", "ch8*", counting(32, 0x01))
+            .key("Wide", "flt ", test::floatBytes(1200))
+            .size(6)
+            .key("Fnil", "{nil")
+            .build();
+    machine.thermalManager =
+        sim::ThermalManager{.unlockKey = "FS! ", .settleMs = 4294967295u, .systemMode = 255};
+    return machine;
+}
+
+TEST(SimMachineFormat, BuiltMachinesRoundTrip) {
+    struct Case {
+        const char* name;
+        sim::Machine machine;
+    };
+    const Case cases[] = {
+        {"every feature, opens", everyFeature(sim::OpenBehaviour::ok, "Mac15,10")},
+        {"every feature, no service", everyFeature(sim::OpenBehaviour::noService, std::nullopt)},
+        {"every feature, lookup fails", everyFeature(sim::OpenBehaviour::lookupFails, "Mac14,6")},
+        {"every feature, refused", everyFeature(sim::OpenBehaviour::refused, "")},
+        {"nothing", test::MachineBuilder().build()},
+        {"two fans, a hand-over that takes no time",
+         test::MachineBuilder()
+             .model("MacPro7,1")
+             .fanCount(2)
+             .fan(0, {.idle = 800})
+             .fan(1, {.coding = test::Coding::fpe2, .modeSuffix = "Md", .targetSuffix = "Tg"})
+             .thermalManager(0, 0)
+             .build()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRoundTrip(c.machine);
+    }
+}
+
+// The file holds what differs from the defaults, and nothing else.
+TEST(SimMachineFormat, LeavesDefaultsOut) {
+    const sim::Machine machine = test::MachineBuilder()
+                                     .model("Mac15,10")
+                                     .open(sim::OpenBehaviour::refused)
+                                     .unlockSwitch()
+                                     .key("Fbig", "ch8*", counting(32, 0))
+                                     .size(40)
+                                     .key("F0md", "ui8 ", {0x02})
+                                     .write(sim::Answer::ignore)
+                                     .refuseWrites(2)
+                                     .present(sim::Presence::locked)
+                                     .key("F0Tg", "flt ", test::floatBytes(1200))
+                                     .info(sim::Answer::fail)
+                                     .read(sim::Answer::refuse)
+                                     .thermalManager(3500)
+                                     .build();
+
+    const nlohmann::json expected = nlohmann::json::parse(R"({
+        "model": "Mac15,10",
+        "open": "refused",
+        "keys": [
+            {"key": "Ftst", "type": "ui8 ", "value": "00"},
+            {"key": "Fbig", "type": "ch8*", "size": 40,
+             "value": "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"},
+            {"key": "F0md", "type": "ui8 ", "value": "02", "write": "ignore", "refuse_writes": 2,
+             "present": "locked"},
+            {"key": "F0Tg", "type": "flt ", "value": "00 00 96 44", "info": "fail",
+             "read": "refuse"}
+        ],
+        "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 3500, "system_mode": 3}
+    })");
+    EXPECT_EQ(nlohmann::json::parse(sim::formatMachine(machine)), expected);
+    EXPECT_EQ(nlohmann::json::parse(sim::formatMachine(test::MachineBuilder().build())),
+              nlohmann::json::parse(R"({"keys": []})"));
+}
+
+// A running machine is written with the values it started from, not the ones it holds now.
+TEST(SimMachineFormat, WritesTheValuesTheMachineStartedFrom) {
+    const sim::Machine machine = test::MachineBuilder()
+                                     .fanCount(1)
+                                     .fan(0, {.minimum = 1000, .maximum = 5000, .idle = 1500})
+                                     .build();
+    sim::Simulator simulator(machine);
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    ASSERT_TRUE(client.write("F0tg", test::floatBytes(3000)));
+    ASSERT_TRUE(client.writeByte("F0md", 1));
+    ASSERT_EQ(client.read("F0Ac"), test::floatBytes(3000)); // the fan follows its target
+
+    std::string error;
+    const std::optional<sim::Machine> written =
+        sim::parseMachine(sim::formatMachine(*simulator.machine()), error);
+    ASSERT_TRUE(written.has_value()) << error;
+    expectSameMachine(*written, machine);
+}
+
+} // namespace
+} // namespace aeridon

@@ -1,0 +1,83 @@
+// Simulated Macs for tests, built directly as the simulator holds them: keys with their values
+// and answer policies, whole fans, a thermal manager. Machine-file text is only written where a
+// test runs the tool as a process (see sim::formatMachine) or tests the parser itself.
+//
+//   const sim::Machine machine = MachineBuilder()
+//                                    .model("Mac15,10")
+//                                    .fanCount(1)
+//                                    .fan(0, {.minimum = 1200, .maximum = 5000})
+//                                    .on("F0md").write(sim::Answer::ignore)
+//                                    .build();
+#pragma once
+
+#include "sim/machine.h"
+#include "support/bytes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace aeridon::test {
+
+// How a fan's speeds are coded: "flt " (4-byte little-endian float) or "fpe2" (2-byte 14.2).
+enum class Coding { flt, fpe2 };
+
+// One fan's keys, each under the suffix given (an empty suffix leaves that key out), added in
+// the order actual, minimum, maximum, mode, target.
+struct Fan {
+    Coding coding = Coding::flt;
+    double minimum = 1000;
+    double maximum = 2000;
+    double idle = 0; // the actual speed while the fan is not under manual control
+    std::string actualSuffix = "Ac";
+    std::string minimumSuffix = "Mn";
+    std::string maximumSuffix = "Mx";
+    std::string modeSuffix = "md"; // a one-byte mode key reading 0
+    std::string targetSuffix = "tg";
+};
+
+class MachineBuilder {
+  public:
+    // A machine with no model, an "AppleSMC" service that opens, and no keys.
+    MachineBuilder() = default;
+
+    MachineBuilder& model(std::string model);
+    // The model cannot be read.
+    MachineBuilder& noModel();
+    MachineBuilder& open(sim::OpenBehaviour behaviour);
+
+    // Adds a key holding `value`, whose size is the value's length; later calls such as size()
+    // or write() change this key.
+    MachineBuilder& key(std::string_view name, std::string_view type, const Bytes& value = {});
+    // Makes the settings that follow change the key `name`, added earlier.
+    MachineBuilder& on(std::string_view name);
+    MachineBuilder& size(std::uint32_t size);
+    MachineBuilder& info(sim::Answer answer);
+    MachineBuilder& read(sim::Answer answer);
+    MachineBuilder& write(sim::Answer answer);
+    MachineBuilder& refuseWrites(std::uint32_t count);
+    MachineBuilder& present(sim::Presence presence);
+
+    // "FNum", one byte: the fan count.
+    MachineBuilder& fanCount(std::uint8_t count);
+    // "Ftst", one byte reading 0: the switch that unlocks manual control.
+    MachineBuilder& unlockSwitch();
+    // The keys of fan `index`, as `fan` describes them.
+    MachineBuilder& fan(int index, const Fan& fan = {});
+    // A system daemon that holds the fans (mode byte `systemMode`) until "Ftst" is set and
+    // `settleMs` have passed.
+    MachineBuilder& thermalManager(std::uint32_t settleMs, std::uint8_t systemMode = 3);
+
+    sim::Machine build() const { return machine_; }
+
+  private:
+    sim::SimKey& current();
+
+    sim::Machine machine_;
+    std::string current_;
+};
+
+// The bytes of `rpm` under `coding`.
+Bytes speedBytes(Coding coding, double rpm);
+
+} // namespace aeridon::test
