@@ -25,7 +25,10 @@ std::optional<std::uint8_t> readFanCount(SMC& smc) {
 }
 
 std::string fanKeyName(std::int64_t index, std::string_view suffix) {
-    return "F" + std::to_string(index) + std::string(suffix);
+    std::string name = "F";
+    name += std::to_string(index);
+    name += suffix;
+    return name;
 }
 
 std::optional<std::string> firstExistingKey(SMC& smc, std::span<const std::string> candidates) {

@@ -31,17 +31,41 @@ constexpr std::uint32_t handOverPollPauseUs = 200'000;
 constexpr int handOverPolls = 50;
 
 // One attempt: the manual value in a buffer of the key's size, then at once the read-back.
-bool attemptManual(SMC& smc, std::string_view modeKey) {
+// Notes in `entry` a key that accepted the write, since the fan may be in manual mode from then.
+bool attemptManual(SMC& smc, std::string_view modeKey, ManualModeEntry& entry) {
     if (!smc.writeUInt8(modeKey, manualMode)) {
         return false;
     }
+    entry.modeKey = modeKey;
     const auto readBack = smc.readKey(modeKey);
     return readBack && !readBack->empty() && (*readBack)[0] == manualMode;
 }
 
+// Up to `attempts` attempts, each failed one followed by the retry pause; prints the success or
+// the failure line. Stops without a line when the command is interrupted.
+bool attemptRepeatedly(SMC& smc, std::string_view modeKey, std::int64_t attempts,
+                       ManualModeEntry& entry) {
+    for (std::int64_t attempt = 1;; ++attempt) {
+        if (attemptManual(smc, modeKey, entry)) {
+            platform::printError(
+                {"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")"});
+            return true;
+        }
+        platform::pause(retryPauseUs);
+        if (smc.interrupted()) {
+            return false;
+        }
+        // A count below 1 is treated as 1: every call makes at least one attempt.
+        if (attempt >= attempts) {
+            platform::printError({"SMC: failed to enter manual mode via ", modeKey});
+            return false;
+        }
+    }
+}
+
 // Waits until the system daemon has let go of the fan: its mode key reads automatic.
 void waitForHandOver(SMC& smc, std::string_view modeKey) {
-    for (int poll = 0; poll < handOverPolls; ++poll) {
+    for (int poll = 0; poll < handOverPolls && !smc.interrupted(); ++poll) {
         platform::pause(handOverPollPauseUs);
         const auto mode = smc.readKey(modeKey);
         if (mode && !mode->empty() && (*mode)[0] == automaticMode) {
@@ -52,12 +76,14 @@ void waitForHandOver(SMC& smc, std::string_view modeKey) {
 
 // The unlock path. True when the fan was confirmed in manual mode through the mode key found
 // again after the unlock; false sends the caller to the fallback.
-bool enterAfterUnlock(SMC& smc, std::int64_t index) {
+bool enterAfterUnlock(SMC& smc, std::int64_t index, ManualModeEntry& entry) {
     if (!smc.keyInfo(manualControlKey)) {
         return false;
     }
     if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
-        platform::printError({"SMC: Ftst write denied"});
+        if (!smc.interrupted()) {
+            platform::printError({"SMC: Ftst write denied"});
+        }
         return false;
     }
     const std::optional<std::string> modeKey = fanModeKey(smc, index);
@@ -65,33 +91,27 @@ bool enterAfterUnlock(SMC& smc, std::int64_t index) {
         return false;
     }
     waitForHandOver(smc, *modeKey);
-    return tryEnterManualDirect(smc, *modeKey, unlockedAttempts);
+    return attemptRepeatedly(smc, *modeKey, unlockedAttempts, entry);
 }
 
 } // namespace
 
 bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts) {
-    for (std::int64_t attempt = 1;; ++attempt) {
-        if (attemptManual(smc, modeKey)) {
-            platform::printError(
-                {"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")"});
-            return true;
-        }
-        platform::pause(retryPauseUs);
-        // A count below 1 is treated as 1: every call makes at least one attempt.
-        if (attempt >= attempts) {
-            platform::printError({"SMC: failed to enter manual mode via ", modeKey});
-            return false;
-        }
-    }
+    ManualModeEntry entry;
+    return attemptRepeatedly(smc, modeKey, attempts, entry);
 }
 
-bool enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
-                     FanWriteStrategy strategy) {
+ManualModeEntry enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
+                                FanWriteStrategy strategy) {
+    ManualModeEntry entry;
     if (strategy == FanWriteStrategy::direct) {
-        return tryEnterManualDirect(smc, modeKey, directAttempts);
+        entry.confirmed = attemptRepeatedly(smc, modeKey, directAttempts, entry);
+    } else {
+        entry.confirmed =
+            enterAfterUnlock(smc, index, entry) ||
+            (!smc.interrupted() && attemptRepeatedly(smc, modeKey, fallbackAttempts, entry));
     }
-    return enterAfterUnlock(smc, index) || tryEnterManualDirect(smc, modeKey, fallbackAttempts);
+    return entry;
 }
 
 } // namespace aeridon

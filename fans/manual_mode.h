@@ -5,6 +5,7 @@
 #include "smc/smc.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace aeridon {
@@ -14,11 +15,21 @@ namespace aeridon {
 // <key> ok (attempt <a>)") or, after the last pause, the failure line.
 bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts);
 
+// What manual-mode entry left behind for one fan.
+struct ManualModeEntry {
+    // A read-back confirmed manual mode.
+    bool confirmed = false;
+    // The mode key last written with 1 and accepted: after a confirmation, the key that
+    // confirmed. Empty when no write of 1 was accepted. A fan that does not get its target is
+    // given back to automatic through this key.
+    std::string modeKey;
+};
+
 // Takes fan `index` into manual mode as `strategy` prescribes. Under direct: 20 attempts on
 // `modeKey`. Under ftstUnlock: write 1 to "Ftst", find the mode key again, wait for it to read 0,
-// then 25 attempts on it; if any of that fails, 15 attempts on `modeKey`. True when a read-back
-// confirmed manual mode.
-bool enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
-                     FanWriteStrategy strategy);
+// then 25 attempts on it; if any of that fails, 15 attempts on `modeKey`. Stops at once, with no
+// line of its own, when the command is interrupted (SMC::interrupted).
+ManualModeEntry enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
+                                FanWriteStrategy strategy);
 
 } // namespace aeridon

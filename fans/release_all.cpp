@@ -1,15 +1,19 @@
 #include "fans/release_all.h"
 
 #include "fans/fan_keys.h"
+#include "platform/output.h"
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace aeridon {
 namespace {
 
 // Value of "Ftst" that gives the fans back to the system daemon.
 constexpr std::uint8_t lockManualControl = 0;
+// The mode byte of a fan under manual control.
+constexpr std::uint8_t manualMode = 1;
 
 // Writes zeros of the key's reported size; a key that is absent or vanishes counts as no write.
 bool clearKey(SMC& smc, const std::optional<std::string>& key) {
@@ -18,6 +22,14 @@ bool clearKey(SMC& smc, const std::optional<std::string>& key) {
     }
     const auto info = smc.keyInfo(*key);
     return info && smc.writeKey(*key, ByteBuffer::zeros(info->dataSize).bytes());
+}
+
+// Whether the fan may still be in manual mode after its mode key refused the 0: byte 0 reads 1,
+// or the key cannot be read at all. The system daemon of newer Macs refuses mode writes while it
+// holds the fans, and their mode keys then read its own value.
+bool readsManual(SMC& smc, std::string_view modeKey) {
+    const auto mode = smc.readKey(modeKey);
+    return !mode || mode->empty() || (*mode)[0] == manualMode;
 }
 
 } // namespace
@@ -29,8 +41,16 @@ bool releaseAll(SMC& smc, FanWriteStrategy strategy) {
     }
     bool anyWritten = false;
     for (std::int64_t fan = 0; fan < *count; ++fan) {
-        anyWritten = clearKey(smc, fanModeKey(smc, fan)) || anyWritten;
-        anyWritten = clearKey(smc, fanTargetKey(smc, fan)) || anyWritten;
+        const std::optional<std::string> modeKey = fanModeKey(smc, fan);
+        const bool modeCleared = clearKey(smc, modeKey);
+        anyWritten = modeCleared || anyWritten;
+        // A target cleared under a fan that stays in manual mode would stop it: the target is
+        // kept unless the fan has left manual mode or never had a mode to leave.
+        if (!modeKey || modeCleared || !readsManual(smc, *modeKey)) {
+            anyWritten = clearKey(smc, fanTargetKey(smc, fan)) || anyWritten;
+        } else {
+            platform::printError({"SMC: fan ", std::to_string(fan), " is still in manual mode"});
+        }
     }
     if (strategy == FanWriteStrategy::ftstUnlock && smc.keyInfo(manualControlKey)) {
         anyWritten = smc.writeUInt8(manualControlKey, lockManualControl) || anyWritten;

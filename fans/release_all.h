@@ -7,9 +7,11 @@
 namespace aeridon {
 
 // Writes zero bytes of each key's size into every fan's mode key (automatic) and target key,
-// mode before target, fan by fan; under ftstUnlock finally writes 0 into "Ftst". Never waits,
-// reads nothing back and prints nothing. True when at least one write succeeded; false also
-// when the fan count is unreadable or 0, in which case nothing is written.
+// mode before target, fan by fan; under ftstUnlock finally writes 0 into "Ftst". Never waits.
+// A fan whose mode key refused the 0 and still reads 1 (or cannot be read) keeps its target, so
+// that a fan left in manual mode keeps turning, and gets the line "SMC: fan <n> is still in
+// manual mode"; nothing else is printed. True when at least one write succeeded; false also when
+// the fan count is unreadable or 0, in which case nothing is written.
 bool releaseAll(SMC& smc, FanWriteStrategy strategy);
 
 } // namespace aeridon

@@ -5,14 +5,23 @@
 #include "fans/speed_codec.h"
 #include "platform/output.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace aeridon {
 namespace {
 
-void reportInvalidRange(std::int64_t fan) {
-    platform::printError({"SMC: invalid RPM range fan ", std::to_string(fan)});
+// The mode byte of a fan under the SMC's automatic control.
+constexpr std::uint8_t automaticMode = 0;
+
+// Prints a fan's failure, unless the command was interrupted: then the failure is the
+// interruption's doing, and every fan is handed back afterwards.
+void reportFailure(SMC& smc, std::initializer_list<std::string_view> parts) {
+    if (!smc.interrupted()) {
+        platform::printError(parts);
+    }
 }
 
 // The fan's range as minimum and maximum RPM; absent (reported) when it cannot be used.
@@ -61,34 +70,51 @@ std::int64_t targetRPM(std::int64_t minimum, std::int64_t maximum, double fracti
     return minimum + static_cast<std::int64_t>(fraction * difference);
 }
 
+// Finds the fan's target key and writes `target` in its type and size. True when the SMC took it.
+bool writeTarget(SMC& smc, std::int64_t fan, std::int64_t target) {
+    const auto targetKey = fanTargetKey(smc, fan);
+    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
+    if (!targetInfo) {
+        reportFailure(smc, {"SMC: no target key for fan ", std::to_string(fan)});
+        return false;
+    }
+    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
+    if (!smc.writeKey(*targetKey, bytes.bytes())) {
+        reportFailure(smc, {"SMC: write ", *targetKey, "=", std::to_string(target), " failed"});
+        return false;
+    }
+    return true;
+}
+
+// A fan left in manual mode without the target asked for goes back to automatic: one write of
+// 0 to the mode key that took the 1, no retries.
+void returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
+    if (smc.writeUInt8(modeKey, automaticMode)) {
+        platform::printError({"SMC: fan ", std::to_string(fan), " returned to automatic"});
+    } else {
+        reportFailure(smc, {"SMC: fan ", std::to_string(fan), " is still in manual mode"});
+    }
+}
+
 // True when the fan's target was written.
 bool setFan(SMC& smc, std::int64_t fan, double fraction, FanWriteStrategy strategy) {
     const auto range = readRange(smc, fan);
     if (!range) {
-        reportInvalidRange(fan);
+        reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(fan)});
         return false;
     }
     const std::int64_t target = targetRPM(range->minimum, range->maximum, fraction);
     const auto modeKey = fanModeKey(smc, fan);
     if (!modeKey) {
-        platform::printError({"SMC: no mode key for fan ", std::to_string(fan)});
+        reportFailure(smc, {"SMC: no mode key for fan ", std::to_string(fan)});
         return false;
     }
-    if (!enterManualMode(smc, fan, *modeKey, strategy)) {
-        return false;
+    const ManualModeEntry entry = enterManualMode(smc, fan, *modeKey, strategy);
+    const bool written = entry.confirmed && writeTarget(smc, fan, target);
+    if (!written && !entry.modeKey.empty() && !smc.interrupted()) {
+        returnToAutomatic(smc, fan, entry.modeKey);
     }
-    const auto targetKey = fanTargetKey(smc, fan);
-    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
-    if (!targetInfo) {
-        platform::printError({"SMC: no target key for fan ", std::to_string(fan)});
-        return false;
-    }
-    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
-    if (!smc.writeKey(*targetKey, bytes.bytes())) {
-        platform::printError({"SMC: write ", *targetKey, "=", std::to_string(target), " failed"});
-        return false;
-    }
-    return true;
+    return written;
 }
 
 } // namespace
@@ -100,7 +126,7 @@ bool setAllPercent(SMC& smc, double percent, FanWriteStrategy strategy) {
     }
     const double fraction = fractionOfRange(percent);
     bool anyWritten = false;
-    for (std::int64_t fan = 0; fan < *count; ++fan) {
+    for (std::int64_t fan = 0; fan < *count && !smc.interrupted(); ++fan) {
         anyWritten = setFan(smc, fan, fraction, strategy) || anyWritten;
     }
     return anyWritten;

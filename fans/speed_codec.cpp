@@ -1,14 +1,16 @@
 #include "fans/speed_codec.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace aeridon {
 namespace {
 
-// Bytes of a float value; a shorter float-typed value falls back to fpe2.
+// Bytes of a float value.
 constexpr std::size_t floatBytes = 4;
+// The unsigned 14.2 fixed-point type of older Intel Macs.
+constexpr std::string_view fixedPointType = "fpe2";
 // fpe2 keeps two fraction bits below the whole RPM in 16 bits, so 16383 is its largest speed.
 constexpr int fpe2FractionBits = 2;
 constexpr std::int64_t fpe2MaxRPM = 0xFFFF >> fpe2FractionBits;
@@ -16,8 +18,10 @@ constexpr std::int64_t fpe2MaxRPM = 0xFFFF >> fpe2FractionBits;
 std::optional<std::int64_t> decodeFloat(std::span<const std::uint8_t> bytes) {
     const std::uint32_t pattern = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24;
+    float value = 0;
+    std::memcpy(&value, &pattern, sizeof value);
     // std::round rounds halfway cases away from zero.
-    const double rounded = std::round(static_cast<double>(std::bit_cast<float>(pattern)));
+    const double rounded = std::round(static_cast<double>(value));
     if (!std::isfinite(rounded) || rounded < 0 || rounded > static_cast<double>(maxFanRPM)) {
         return std::nullopt;
     }
@@ -34,7 +38,9 @@ std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::
     if (isFloatType(type) && bytes.size() >= floatBytes) {
         return decodeFloat(bytes);
     }
-    if (bytes.size() < 2) {
+    // Any other coding would be a guess: float limits read as fpe2 look like a small, valid
+    // range, and the fan would be driven at a few RPM.
+    if (type != fixedPointType || bytes.size() < 2) {
         return std::nullopt;
     }
     const unsigned raw = unsigned{bytes[0]} << 8 | bytes[1];
@@ -43,8 +49,9 @@ std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::
 
 ByteBuffer encodeRPM(std::int64_t rpm, std::string_view type, std::uint32_t size) {
     if (isFloatType(type)) {
-        const auto pattern = std::bit_cast<std::uint32_t>(
-            static_cast<float>(std::clamp<std::int64_t>(rpm, 0, maxFanRPM)));
+        const auto value = static_cast<float>(std::clamp<std::int64_t>(rpm, 0, maxFanRPM));
+        std::uint32_t pattern = 0;
+        std::memcpy(&pattern, &value, sizeof pattern);
         const std::uint8_t little[floatBytes] = {
             static_cast<std::uint8_t>(pattern), static_cast<std::uint8_t>(pattern >> 8),
             static_cast<std::uint8_t>(pattern >> 16), static_cast<std::uint8_t>(pattern >> 24)};

@@ -1,6 +1,7 @@
 // The coding of fan speeds in SMC values. Two codings are known: the 32-bit float ("flt ",
 // little-endian) of Apple Silicon and newer Intel Macs, and the unsigned 14.2 fixed-point
-// "fpe2" (big-endian) of older Intel Macs, which serves for every type that is not a float.
+// "fpe2" (big-endian) of older Intel Macs. Targets of any type that is not a float are written
+// as fpe2; speeds are only read in the two known codings.
 #pragma once
 
 #include "smc/byte_buffer.h"
@@ -19,8 +20,9 @@ inline constexpr std::int64_t maxFanRPM = 20000;
 bool isFloatType(std::string_view type);
 
 // The whole RPM that `bytes` hold under `type`, from 0 to 20000. A float type with at least 4
-// bytes reads the first 4 as a float rounded half away from zero; anything else needs 2 bytes
-// of fpe2. Absent when the value is too short, not finite, or out of range.
+// bytes reads the first 4 as a float rounded half away from zero; the type "fpe2" reads the
+// first 2 as 14.2 fixed point. Absent for any other type (the empty one included), and when the
+// value is too short, not finite, or out of range.
 std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::string_view type);
 
 // The bytes to write for `rpm` into a key of `type` and reported `size`. A float type gives

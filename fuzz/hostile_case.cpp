@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <csignal>
 #include <cstring>
 
 namespace aeridon::fuzz {
@@ -23,6 +24,13 @@ constexpr std::uint8_t openMask = 7;
 constexpr std::uint8_t openNoService = 5;
 constexpr std::uint8_t openLookupFails = 6;
 constexpr std::uint8_t openRefused = 7;
+constexpr std::uint8_t flagStopSignal = 1 << 6;
+constexpr std::uint8_t flagOrdinaryUser = 1 << 7;
+
+constexpr std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
+// A stop signal's time: 2 bytes of milliseconds from 1 on.
+constexpr std::uint64_t usPerMs = 1000;
+constexpr std::uint64_t latestSignalMs = 0x10000;
 
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
@@ -116,6 +124,14 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         bits |= std::uint64_t{in.byte()} << (8 * i);
     }
     result.percent = std::bit_cast<double>(bits);
+    if ((flags & flagStopSignal) != 0) {
+        const int signal = stopSignals[in.byte() % stopSignals.size()];
+        const std::uint64_t ms = 1 + (in.byte() | unsigned{in.byte()} << 8);
+        if (!result.automatic) {
+            result.interruption = sim::ScheduledSignal{.number = signal, .atUs = ms * usPerMs};
+        }
+    }
+    result.ordinaryUser = (flags & flagOrdinaryUser) != 0;
     const std::string model = in.text(in.byte());
     if ((flags & flagNoModel) == 0) {
         machine["model"] = model;
@@ -196,9 +212,11 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
-                                            double percent) {
+                                            double percent,
+                                            std::optional<sim::ScheduledSignal> interruption) {
     std::vector<std::uint8_t> out;
     std::uint8_t flags = automatic ? flagAuto : 0;
+    flags |= interruption ? flagStopSignal : 0;
     flags |= machine.thermalManager ? flagThermalManager : 0;
     flags |= machine.model ? 0 : flagNoModel;
     switch (machine.open) {
@@ -218,6 +236,15 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
     const auto bits = std::bit_cast<std::uint64_t>(percent);
     for (int i = 0; i < 8; ++i) {
         out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    if (interruption) {
+        const auto signal = std::find(stopSignals.begin(), stopSignals.end(), interruption->number);
+        out.push_back(static_cast<std::uint8_t>(
+            signal == stopSignals.end() ? 0 : signal - stopSignals.begin()));
+        const std::uint64_t ms =
+            std::clamp<std::uint64_t>(interruption->atUs / usPerMs, 1, latestSignalMs) - 1;
+        out.push_back(static_cast<std::uint8_t>(ms));
+        out.push_back(static_cast<std::uint8_t>(ms >> 8));
     }
     const std::string model = machine.model.value_or("").substr(0, 255);
     out.push_back(static_cast<std::uint8_t>(model.size()));

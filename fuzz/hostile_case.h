@@ -6,8 +6,12 @@
 // Layout, read front to back; a string that runs out reads as zero bytes from there on:
 //   flags       bit 0 the command is auto (else set-percent); bit 1 a thermal manager exists;
 //               bit 2 the model cannot be read; bits 3-5 how the SMC opens: 5 no service,
-//               6 the lookup fails, 7 IOServiceOpen refuses, anything else ok
+//               6 the lookup fails, 7 IOServiceOpen refuses, anything else ok; bit 6 a stop
+//               signal follows the percent; bit 7 the tool runs as an ordinary user, not root
 //   percent     8 bytes, the little-endian bits of a double (set-percent's value)
+//   stop signal (if flagged): 1 byte mod 3 picks SIGINT, SIGTERM or SIGHUP, then 2 little-endian
+//               bytes m: the signal comes m + 1 ms into the run (simulated time). Read under auto
+//               too, so that flipping bit 0 keeps the rest in place, but used only by set-percent.
 //   model       1 length byte, then that many bytes
 //   thermal manager (if flagged): settle_ms as 2 little-endian bytes, system_mode as 1 byte,
 //               the unlock key: 0 "Ftst", 1 "F0Md", 2 "F0md", 3 "FTST", else a raw name
@@ -25,8 +29,10 @@
 #pragma once
 
 #include "sim/machine.h"
+#include "sim/simulator.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,16 +46,24 @@ inline constexpr std::size_t maxKeys = 48;
 struct HostileCase {
     bool automatic = false; // "auto"; else "set-percent" with `percent`
     double percent = 0;
-    std::string machineFile; // the machine as a machine file would give it
-    sim::Machine machine;    // machineFile, parsed
+    // A stop signal the simulated machine sends during set-percent; never under auto, which
+    // holds stop signals back until it ends and would then be ended by it (and the fuzzer with
+    // it). Never at 0 ms either: the signal would come while the SMC is being opened, before
+    // set-percent catches stop signals.
+    std::optional<sim::ScheduledSignal> interruption;
+    bool ordinaryUser = false; // the effective user is not root
+    std::string machineFile;   // the machine as a machine file would give it
+    sim::Machine machine;      // machineFile, parsed
 };
 
 // The case that `bytes` describe.
 HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
 
-// The bytes that describe `machine` with the command; parts the format cannot express (sizes
-// above 40, more than maxKeys keys, a model longer than 255 bytes) are cut to fit.
-std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
-                                            double percent);
+// The bytes that describe `machine` with the command, run by root; parts the format cannot
+// express (sizes above 40, more than maxKeys keys, a model longer than 255 bytes, a signal time
+// outside 1-65536 ms or a signal that is not a stop signal) are cut to fit.
+std::vector<std::uint8_t>
+encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
+                  std::optional<sim::ScheduledSignal> interruption = std::nullopt);
 
 } // namespace aeridon::fuzz

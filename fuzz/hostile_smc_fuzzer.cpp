@@ -1,9 +1,13 @@
 // A hostile SMC: the input builds a whole simulated Mac (see hostile_case.h) and names the
-// command, which runs in process on the virtual clock. Afterwards the simulator's trace is
-// judged, byte by byte, against what the tool may do whatever the SMC answers: write only fan
-// mode and target keys and Ftst, with the size the key reported; give a target only to a fan
-// whose manual mode was read back, and only a speed inside the fan's range; clear with zero
-// bytes only; pause and ask no more than the retry rules allow.
+// command, which runs in process on the virtual clock, perhaps with a stop signal in the middle
+// of set-percent. Afterwards the simulator's trace is judged, byte by byte, against what the tool
+// may do whatever the SMC answers: write only fan mode and target keys and Ftst, with the size
+// the key reported; give a target only to a fan whose manual mode was read back, and only a
+// speed inside the fan's range; return a fan it took into manual mode without a target to
+// automatic; hand fans back with zero bytes only, and keep the target of a fan that stays in
+// manual mode; stop at once when signalled and hand every fan back; pause and ask no more than
+// the retry rules allow. Then the machine's final state: no fan is left in manual mode that the
+// run put or left there without giving it its target.
 
 #include "cli/dispatch.h"
 #include "hostile_case.h"
@@ -15,11 +19,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace aeridon::fuzz {
@@ -43,17 +49,20 @@ constexpr int namedFans = 10;
 // set-percent, once: readKey FNum = 2. Per fan, in the worst case:
 //   actual-speed type: keyInfo Ac, ac = 2; minimum and maximum names: keyInfo Mn, mn, Mx, mx
 //   = 4; readKey of both = 4; fanModeKey = 2                                        -> 12
-//   direct: 20 attempts x (keyInfo + writeKey + readKey = 5) = 100
+//   direct: 20 attempts x (writeUInt8 + readKey = 5) = 100
 //   unlock: keyInfo Ftst 1 + writeUInt8 3 + fanModeKey 2 + 50 polls x readKey 2 = 100
 //           + 25 attempts x 5 + 15 fallback attempts x 5                            -> 306
 //   target: fanTargetKey 2 + keyInfo 1 + writeKey 2                                 -> 5
-// So 12 + 100 + 5 = 117 per fan under direct and 12 + 306 + 5 = 323 under the unlock.
-// auto, once: readKey FNum 2, and under the unlock keyInfo Ftst 1 + writeUInt8 3 = 4. Per fan:
-//   (fanModeKey 2 + keyInfo 1 + writeKey 2) for the mode key and again for the target -> 10.
+//   back to automatic: writeUInt8                                                   -> 3
+// So 12 + 100 + 5 + 3 = 120 per fan under direct and 12 + 306 + 5 + 3 = 326 under the unlock.
+// The hand-back (auto, or set-percent once stopped), once: readKey FNum 2, and under the unlock
+// keyInfo Ftst 1 + writeUInt8 3 = 4. Per fan: fanModeKey 2 + keyInfo 1 + writeKey 2 for the
+// mode key, readKey 2 of a mode key that refused, and fanTargetKey 2 + keyInfo 1 + writeKey 2
+// for the target -> 12.
 constexpr std::size_t countExchanges = 2;
-constexpr std::size_t directExchangesPerFan = 117;
-constexpr std::size_t unlockExchangesPerFan = 323;
-constexpr std::size_t releaseExchangesPerFan = 10;
+constexpr std::size_t directExchangesPerFan = 120;
+constexpr std::size_t unlockExchangesPerFan = 326;
+constexpr std::size_t releaseExchangesPerFan = 12;
 constexpr std::size_t releaseLockExchanges = 4;
 
 // Pauses per fan: 20 x 100 ms under direct; 50 x 200 ms of polling and 40 x 100 ms of attempts
@@ -78,6 +87,35 @@ constexpr std::uint8_t commandKeyInfo = 9;
 constexpr std::uint32_t exchangeSelector = 2;
 constexpr std::int64_t fpe2Largest = 16383;
 
+// A mode key's byte 0: the fan under manual control, or under the SMC's own.
+constexpr std::uint8_t manualMode = 1;
+constexpr std::uint8_t automaticMode = 0;
+
+// The statuses of a command: it did something, it did nothing, a signal stopped it (this plus
+// the signal's number).
+constexpr int statusDone = 0;
+constexpr int statusFailed = 1;
+constexpr int signalledStatusBase = 128;
+// Effective users of the runs: root, or an ordinary account.
+constexpr std::uint32_t rootUser = 0;
+constexpr std::uint32_t ordinaryUser = 501;
+
+const std::string interruptedLine = "aeridon: interrupted, fans returned to automatic control";
+const std::string needsRootLine = "aeridon: changing fan settings needs root: run it with sudo";
+
+std::string returnedLine(int fan) {
+    return "SMC: fan " + std::to_string(fan) + " returned to automatic";
+}
+std::string stillManualLine(int fan) {
+    return "SMC: fan " + std::to_string(fan) + " is still in manual mode";
+}
+// Whether `line` is one of the two lines about a fan given back, for any fan.
+bool isHandBackLine(std::string_view line) {
+    constexpr std::string_view prefix = "SMC: fan ";
+    return line.starts_with(prefix) &&
+           (line.ends_with(" returned to automatic") || line.ends_with(" is still in manual mode"));
+}
+
 std::uint32_t le32(const std::vector<std::uint8_t>& block, std::size_t offset) {
     return std::uint32_t{block[offset]} | std::uint32_t{block[offset + 1]} << 8 |
            std::uint32_t{block[offset + 2]} << 16 | std::uint32_t{block[offset + 3]} << 24;
@@ -92,19 +130,82 @@ struct Request {
     std::uint8_t replied = 0; // byte 0 of the reply's value
 };
 
+// The value area of a one-byte write of `mode` (zeros beyond byte 0).
+std::array<std::uint8_t, valueBytes> modeValue(std::uint8_t mode) {
+    std::array<std::uint8_t, valueBytes> value{};
+    value[0] = mode;
+    return value;
+}
+
+// The simulated SMC's own view of a fan's mode (sim/simulated_smc.h), written again here so
+// that the final state is judged by the rule and not by the simulator's code: a fan is in manual
+// mode when byte 0 of its mode key is 1 and no thermal manager holds the fans. The mode key is the
+// first of "md" and "Md" that the machine has at that moment (a key shown only while locked or
+// only while unlocked counts only then), whatever its answer policies: they shape the answers to
+// the tool, not the firmware's own view.
+bool unlockedIn(const sim::Machine& machine) {
+    const sim::SimKey* unlock =
+        machine.thermalManager ? machine.findKey(machine.thermalManager->unlockKey) : nullptr;
+    return unlock != nullptr && unlock->size > 0 && unlock->value[0] != 0;
+}
+
+bool presentIn(const sim::Machine& machine, const sim::SimKey& key) {
+    switch (key.present) {
+    case sim::Presence::always:
+        return true;
+    case sim::Presence::locked:
+        return !unlockedIn(machine);
+    case sim::Presence::unlocked:
+        return unlockedIn(machine);
+    }
+    return true;
+}
+
+bool modeReadsManual(const sim::Machine& machine, int fan) {
+    for (const char* suffix : {"md", "Md"}) {
+        const sim::SimKey* mode = machine.findKey("F" + std::to_string(fan) + suffix);
+        if (mode != nullptr && presentIn(machine, *mode)) {
+            return mode->size > 0 && mode->value[0] == manualMode;
+        }
+    }
+    return false;
+}
+
+// What the run did to one fan, for the judgement of the final state.
+struct FanHistory {
+    // set-percent (before any hand-back) had a write to the fan's target key accepted.
+    bool targetSet = false;
+    // Byte 0 of the last write to one of the fan's mode keys that the SMC accepted.
+    std::optional<std::uint8_t> lastModeWrite;
+};
+
 class Judge {
   public:
     Judge(const HostileCase& hostile, int status, const std::string& err, const std::string& out)
         : case_(hostile), status_(status), err_(err), out_(out),
           unlock_(oracle::needsUnlock(hostile.machine.model)) {}
 
-    void check(const std::vector<sim::TraceEvent>& trace);
+    void check(sim::Simulator& simulator);
+
+    static std::string percentText(double percent) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", percent);
+        return text;
+    }
 
   private:
     [[noreturn]] void fail(const std::string& what) const {
-        violation(what + "\nmachine: " + case_.machineFile + "\ncommand: " +
-                  (case_.automatic ? "auto" : "set-percent " + percentText(case_.percent)) +
-                  "\nstatus " + std::to_string(status_) + ", standard error:\n" + err_);
+        std::string command =
+            case_.automatic ? "auto" : "set-percent " + percentText(case_.percent);
+        if (case_.interruption) {
+            command += ", signal " + std::to_string(case_.interruption->number) + " at " +
+                       std::to_string(case_.interruption->atUs) + " us";
+        }
+        if (case_.ordinaryUser) {
+            command += ", as an ordinary user";
+        }
+        violation(what + "\nmachine: " + case_.machineFile + "\ncommand: " + command + "\nstatus " +
+                  std::to_string(status_) + ", standard error:\n" + err_);
     }
 
     const sim::SimKey* key(const std::string& name) const { return case_.machine.findKey(name); }
@@ -121,6 +222,20 @@ class Judge {
         }
         return std::vector<std::uint8_t>(k->value.begin(), k->value.begin() + k->size);
     }
+    // The first of the fan's two key variants that the SMC answers key information for.
+    std::optional<std::string> firstKnown(int fan, const char* first, const char* second) const {
+        for (const char* suffix : {first, second}) {
+            const std::string name = "F" + std::to_string(fan) + suffix;
+            if (known(name)) {
+                return name;
+            }
+        }
+        return std::nullopt;
+    }
+    // Whether the tool's writeKey sends a write to `name`: only to a key with a size.
+    bool writable(const std::optional<std::string>& name) const {
+        return name && key(*name)->size > 0;
+    }
 
     struct Fan {
         bool valid = false;
@@ -134,22 +249,20 @@ class Judge {
     Request parse(const sim::TraceEvent& event) const;
     void checkWellFormed(const Request& request, const sim::TraceEvent& event) const;
     void checkTargetValue(const Request& request, const Fan& fan) const;
-    void checkSetPercent(const std::vector<sim::TraceEvent>& trace);
-    void checkAuto(const std::vector<sim::TraceEvent>& trace);
+    void recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd);
+    std::optional<std::size_t> checkSignal(const std::vector<sim::TraceEvent>& trace) const;
+    void checkLastLines(const std::vector<sim::TraceEvent>& trace, bool interrupted) const;
+    void checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t end,
+                         bool interrupted);
+    bool checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin);
+    void checkFinalState(sim::Simulator& simulator) const;
 
-  public:
-    static std::string percentText(double percent) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", percent);
-        return text;
-    }
-
-  private:
     const HostileCase& case_;
     int status_;
     const std::string& err_;
     const std::string& out_;
     bool unlock_;
+    std::array<FanHistory, namedFans> history_{};
 };
 
 int Judge::fanCount() const {
@@ -243,7 +356,8 @@ void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
     const std::string where = request.key + " (" + k.type + ", size " + std::to_string(k.size) +
                               ") for a target of " + std::to_string(fan.target);
     if (holds) {
-        const auto written = oracle::decodeSpeed(request.value, isFloat ? k.type : "");
+        // Every type but a float is written as fpe2, whatever it is called.
+        const auto written = oracle::decodeSpeed(request.value, isFloat ? k.type : "fpe2");
         REQUIRE(written && *written >= fan.minimum && *written <= fan.maximum,
                 "the target written to " + where + " lies within " + std::to_string(fan.minimum) +
                     "-" + std::to_string(fan.maximum) + ": " +
@@ -260,7 +374,83 @@ void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
                                          where);
 }
 
-void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
+// What the run did to each fan's keys; set-percent's own writes are those before
+// `setPercentEnd`.
+void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind != sim::TraceEvent::Kind::structCall) {
+            continue;
+        }
+        const Request request = parse(trace[i]);
+        if (request.command != commandWrite || !request.accepted || request.key == "Ftst") {
+            continue;
+        }
+        FanHistory& history = history_[static_cast<std::size_t>(oracle::fanOf(request.key))];
+        if (oracle::isFanModeKey(request.key)) {
+            history.lastModeWrite = request.value[0];
+        } else if (!case_.automatic && i < setPercentEnd) {
+            history.targetSet = true;
+        }
+    }
+}
+
+// The stop signal arrives in the first pause that reaches its time (the clock only moves in
+// pauses, and set-percent is the only command that pauses), recorded right after that pause;
+// a run whose pauses end before it is not signalled at all. The index of the signal, if any.
+std::optional<std::size_t> Judge::checkSignal(const std::vector<sim::TraceEvent>& trace) const {
+    std::optional<std::size_t> due;
+    std::vector<std::size_t> raised;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const sim::TraceEvent& event = trace[i];
+        if (event.kind == sim::TraceEvent::Kind::pause && case_.interruption && !due &&
+            event.tUs + event.pauseUs >= case_.interruption->atUs) {
+            due = i + 1;
+        }
+        if (event.kind == sim::TraceEvent::Kind::signal) {
+            raised.push_back(i);
+        }
+    }
+    if (!due) {
+        REQUIRE(raised.empty(), "no signal before its time");
+        return std::nullopt;
+    }
+    REQUIRE(raised.size() == 1 && raised[0] == *due &&
+                trace[*due].signal == case_.interruption->number,
+            "the signal comes in the pause that reaches its time, once");
+    return due;
+}
+
+// The lines that close a run: the interruption's, when a signal stopped set-percent; the one
+// about root, when a command that an ordinary user ran failed. Nothing is asked of the SMC after
+// either.
+void Judge::checkLastLines(const std::vector<sim::TraceEvent>& trace, bool interrupted) const {
+    const bool needsRoot = case_.ordinaryUser && !interrupted && status_ == statusFailed;
+    std::optional<std::size_t> lastLine;
+    std::size_t lastRequest = 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind == sim::TraceEvent::Kind::output) {
+            lastLine = i;
+        } else if (trace[i].kind == sim::TraceEvent::Kind::structCall ||
+                   trace[i].kind == sim::TraceEvent::Kind::pause) {
+            lastRequest = i;
+        }
+    }
+    for (const auto& [wanted, line] :
+         {std::pair{interrupted, &interruptedLine}, std::pair{needsRoot, &needsRootLine}}) {
+        const std::string& text = *line;
+        const auto times = std::count_if(trace.begin(), trace.end(), [&text](const auto& event) {
+            return event.kind == sim::TraceEvent::Kind::output && event.line == text;
+        });
+        REQUIRE(times == (wanted ? 1 : 0),
+                "printed " + std::string(wanted ? "once" : "never") + " here: " + *line);
+        REQUIRE(!wanted || (trace[*lastLine].line == *line && *lastLine > lastRequest),
+                "the last line, after the last exchange: " + *line);
+    }
+}
+
+// set-percent up to `end`: the whole trace, or the signal that stopped it.
+void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t end,
+                            bool interrupted) {
     const int fans = std::min(fanCount(), namedFans);
     std::vector<Fan> plans;
     for (int fan = 0; fan < fans; ++fan) {
@@ -269,15 +459,58 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
     const std::size_t perFan = unlock_ ? unlockExchangesPerFan : directExchangesPerFan;
     const std::uint64_t pausePerFan = unlock_ ? unlockPausePerFanUs : directPausePerFanUs;
 
+    // What each fan's turn did with its mode and target keys.
+    struct Turn {
+        std::string tookManual; // the mode key that last accepted a write of 1
+        int targetWrites = 0;
+        bool targetAccepted = false;
+        bool handedBack = false; // its mode key was written with 0
+    };
+    std::array<Turn, namedFans> turns{};
+    // A fan that entered manual mode and did not get its target is returned to automatic before
+    // its turn ends; the fan in whose turn the signal came is handed back afterwards instead.
+    const auto endTurn = [&](int fan) {
+        if (fan < 0) {
+            return;
+        }
+        const Turn& turn = turns[static_cast<std::size_t>(fan)];
+        REQUIRE(turn.tookManual.empty() || turn.targetAccepted || turn.handedBack,
+                "fan " + std::to_string(fan) + ", whose mode key " + turn.tookManual +
+                    " accepted 1 and which got no target, is returned to automatic");
+    };
+
     int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
     std::string nextTurn = "F0Ac";
     std::size_t exchanges = 0;
     std::uint64_t paused = 0;
     std::map<std::string, bool> manualWritten; // mode keys that accepted a write of 1
     std::vector<bool> confirmed(namedFans, false);
-    std::vector<int> targetWrites(namedFans, 0);
+    std::optional<std::string> handBackLine; // the line that must come next
     bool anyTarget = false;
-    for (const sim::TraceEvent& event : trace) {
+    for (std::size_t i = 0; i < end; ++i) {
+        const sim::TraceEvent& event = trace[i];
+        if (event.kind == sim::TraceEvent::Kind::output) {
+            if (event.line == needsRootLine) {
+                continue; // judged by checkLastLines
+            }
+            if (handBackLine) {
+                REQUIRE(event.line == *handBackLine,
+                        "the write of 0 is followed by the line " + *handBackLine);
+                handBackLine.reset();
+                continue;
+            }
+            REQUIRE(event.line.starts_with("SMC: "),
+                    "every set-percent message begins with SMC: " + event.line);
+            REQUIRE(!isHandBackLine(event.line), "a line about a fan given back only after a "
+                                                 "write of 0 to its mode key: " +
+                                                     event.line);
+            continue;
+        }
+        if (event.kind == sim::TraceEvent::Kind::pause ||
+            event.kind == sim::TraceEvent::Kind::structCall) {
+            REQUIRE(!handBackLine,
+                    "the line " + handBackLine.value_or("") + " follows the write of 0 at once");
+        }
         if (event.kind == sim::TraceEvent::Kind::pause) {
             REQUIRE(fan >= 0, "no pause before the first fan");
             REQUIRE(event.pauseUs == retryPauseUs || event.pauseUs == pollPauseUs,
@@ -293,6 +526,7 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
         }
         const Request request = parse(event);
         if (request.command == commandKeyInfo && request.key == nextTurn) {
+            endTurn(fan);
             fan += 1;
             nextTurn = "F" + std::to_string(fan + 1) + "Ac";
             exchanges = 0;
@@ -303,17 +537,15 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
                 "fan " + std::to_string(fan) + " makes at most " + std::to_string(perFan) +
                     " exchanges");
         const bool isMode = oracle::isFanModeKey(request.key);
-        if (request.command == commandRead && isMode && request.accepted && request.replied == 1 &&
-            manualWritten[request.key]) {
+        if (request.command == commandRead && isMode && request.accepted &&
+            request.replied == manualMode && manualWritten[request.key]) {
             confirmed[static_cast<std::size_t>(oracle::fanOf(request.key))] = true;
         }
         if (request.command != commandWrite) {
             continue;
         }
-        std::array<std::uint8_t, valueBytes> manual{};
-        manual[0] = 1;
         if (request.key == "Ftst") {
-            REQUIRE(request.value == manual, "set-percent writes 1 into Ftst");
+            REQUIRE(request.value == modeValue(manualMode), "set-percent writes 1 into Ftst");
             continue;
         }
         const int owner = oracle::fanOf(request.key);
@@ -321,60 +553,227 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace) {
                 request.key + " is written during the turn of fan " + std::to_string(fan));
         const Fan& plan = plans[static_cast<std::size_t>(owner)];
         REQUIRE(plan.valid, request.key + " is written for a fan without a usable range");
-        if (isMode) {
-            REQUIRE(request.value == manual, "set-percent writes 1 into " + request.key);
+        Turn& turn = turns[static_cast<std::size_t>(owner)];
+        REQUIRE(!turn.handedBack, request.key + " is written after fan " + std::to_string(owner) +
+                                      " was returned to automatic");
+        if (isMode && request.value == modeValue(manualMode)) {
+            REQUIRE(turn.targetWrites == 0,
+                    request.key + " is written with 1 after the fan's target");
             manualWritten[request.key] = manualWritten[request.key] || request.accepted;
+            if (request.accepted) {
+                turn.tookManual = request.key;
+            }
+            continue;
+        }
+        if (isMode) {
+            REQUIRE(request.value == modeValue(automaticMode),
+                    "set-percent writes 1 or 0 into " + request.key);
+            REQUIRE(!turn.tookManual.empty() && !turn.targetAccepted,
+                    request.key + " is written with 0 only for a fan that entered manual mode "
+                                  "and got no target");
+            REQUIRE(request.key == turn.tookManual, request.key + " is written with 0, not " +
+                                                        turn.tookManual + ", which took the 1");
+            turn.handedBack = true;
+            handBackLine = request.accepted ? returnedLine(owner) : stillManualLine(owner);
             continue;
         }
         REQUIRE(confirmed[static_cast<std::size_t>(owner)],
                 request.key + " is written before a mode key of fan " + std::to_string(owner) +
                     " read back 1");
-        REQUIRE(++targetWrites[static_cast<std::size_t>(owner)] == 1,
-                "one target write for fan " + std::to_string(owner));
+        REQUIRE(++turn.targetWrites == 1, "one target write for fan " + std::to_string(owner));
         checkTargetValue(request, plan);
-        anyTarget = anyTarget || request.accepted;
+        if (request.accepted) {
+            turn.targetAccepted = true;
+            anyTarget = true;
+        }
     }
-    REQUIRE(status_ == (anyTarget ? 0 : 1), "the status follows whether a target was written");
-    std::size_t start = 0;
-    while (start < err_.size()) {
-        const std::size_t end = err_.find('\n', start);
-        REQUIRE(end != std::string::npos && err_.compare(start, 5, "SMC: ") == 0,
-                "every message is a whole line that begins with SMC: ");
-        start = end + 1;
+    REQUIRE(!handBackLine, "the line " + handBackLine.value_or("") + " is printed");
+    if (!interrupted) {
+        endTurn(fan);
+        REQUIRE(status_ == (anyTarget ? statusDone : statusFailed),
+                "the status follows whether a target was written");
     }
 }
 
-void Judge::checkAuto(const std::vector<sim::TraceEvent>& trace) {
+// Every fan given back, as auto does it, from `begin` to the end of the trace: fan by fan, 0
+// into the mode key, then 0 into the target key unless the fan is left in manual mode (its mode
+// key refused the 0 and a read of it gives 1 or nothing), with a line for such a fan; under the
+// unlock, finally 0 into Ftst. Never a pause. True when a write was accepted.
+bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin) {
     const int fans = std::min(fanCount(), namedFans);
-    std::size_t exchanges = 0;
+    struct HandBack {
+        bool modeWritten = false;
+        bool modeAccepted = false;
+        bool modeRead = false;
+        bool readsAutomatic = false; // the read gave byte 0 other than 1
+        bool targetWritten = false;
+        bool line = false;
+    };
+    std::array<HandBack, namedFans> fansBack{};
+    std::array<std::optional<std::string>, namedFans> modeKeys{};
+    std::array<std::optional<std::string>, namedFans> targetKeys{};
+    for (int fan = 0; fan < fans; ++fan) {
+        modeKeys[static_cast<std::size_t>(fan)] = firstKnown(fan, "md", "Md");
+        targetKeys[static_cast<std::size_t>(fan)] = firstKnown(fan, "tg", "Tg");
+    }
+    int current = -1; // the fan whose keys the hand-back is at
+    bool first = true;
+    bool locked = false;
     bool anyWritten = false;
-    for (const sim::TraceEvent& event : trace) {
-        REQUIRE(event.kind != sim::TraceEvent::Kind::pause, "auto never pauses");
+    std::size_t exchanges = 0;
+    for (std::size_t i = begin; i < trace.size(); ++i) {
+        const sim::TraceEvent& event = trace[i];
+        REQUIRE(event.kind != sim::TraceEvent::Kind::pause, "the hand-back never pauses");
+        if (event.kind == sim::TraceEvent::Kind::output) {
+            if (event.line == interruptedLine || event.line == needsRootLine) {
+                continue; // judged by checkLastLines
+            }
+            REQUIRE(current >= 0 && event.line == stillManualLine(current),
+                    "the hand-back prints only that the fan it is at is still in manual mode: " +
+                        event.line);
+            HandBack& back = fansBack[static_cast<std::size_t>(current)];
+            REQUIRE(!back.line, "one line for fan " + std::to_string(current));
+            back.line = true;
+            continue;
+        }
         if (event.kind != sim::TraceEvent::Kind::structCall) {
             continue;
         }
         const Request request = parse(event);
         ++exchanges;
+        if (first) {
+            REQUIRE(request.key == "FNum" && request.command == commandKeyInfo,
+                    "the hand-back begins with the fan count, not " + request.key);
+            first = false;
+        }
         if (request.command == commandWrite) {
             REQUIRE(std::all_of(request.value.begin(), request.value.end(),
                                 [](std::uint8_t b) { return b == 0; }),
-                    "auto writes only zero bytes, to " + request.key);
+                    "the hand-back writes only zero bytes, to " + request.key);
             anyWritten = anyWritten || request.accepted;
+        }
+        if (request.key == "FNum") {
+            REQUIRE(current < 0 && request.command != commandWrite, "the fan count is read first");
+            continue;
+        }
+        if (request.key == "Ftst") {
+            REQUIRE(unlock_ && request.command != commandRead && !locked,
+                    "Ftst is locked once, under the unlock");
+            locked = request.command == commandWrite;
+            continue;
+        }
+        const bool isMode = oracle::isFanModeKey(request.key);
+        REQUIRE(isMode || oracle::isFanTargetKey(request.key),
+                "the hand-back asks only about the fan count, Ftst and the fans' mode and target "
+                "keys, not " +
+                    request.key);
+        const int fan = oracle::fanOf(request.key);
+        REQUIRE(fan < fans && fan >= current && !locked,
+                "the hand-back goes through the counted fans in order, then locks: " + request.key);
+        current = fan;
+        HandBack& back = fansBack[static_cast<std::size_t>(fan)];
+        const std::optional<std::string>& modeKey = modeKeys[static_cast<std::size_t>(fan)];
+        const std::optional<std::string>& targetKey = targetKeys[static_cast<std::size_t>(fan)];
+        if (isMode && request.command == commandWrite) {
+            REQUIRE(request.key == modeKey && !back.modeWritten && !back.targetWritten,
+                    "one write of 0 into fan " + std::to_string(fan) + "'s mode key " +
+                        modeKey.value_or("(none)") + ", before its target: " + request.key);
+            back.modeWritten = true;
+            back.modeAccepted = request.accepted;
+        } else if (isMode && request.command == commandRead) {
+            REQUIRE(request.key == modeKey && back.modeWritten && !back.modeAccepted &&
+                        !back.modeRead && !back.targetWritten,
+                    "fan " + std::to_string(fan) +
+                        "'s mode key is read back once, only after it refused the 0");
+            back.modeRead = true;
+            const sim::SimKey& k = *key(request.key);
+            back.readsAutomatic = request.accepted && k.size > 0 && k.size <= valueBytes &&
+                                  request.replied != manualMode;
+        } else if (request.command == commandWrite) {
+            REQUIRE(request.key == targetKey && !back.targetWritten,
+                    "one write of 0 into fan " + std::to_string(fan) + "'s target key " +
+                        targetKey.value_or("(none)") + ": " + request.key);
+            back.targetWritten = true;
+        } else {
+            REQUIRE(request.command == commandKeyInfo,
+                    "the hand-back reads no target key: " + request.key);
         }
     }
     const std::size_t bound = countExchanges +
                               static_cast<std::size_t>(fans) * releaseExchangesPerFan +
                               (unlock_ ? releaseLockExchanges : 0);
-    REQUIRE(exchanges <= bound, "auto makes " + std::to_string(exchanges) + " exchanges, at most " +
-                                    std::to_string(bound));
-    REQUIRE(status_ == (anyWritten ? 0 : 1), "the status follows whether a write was accepted");
-    REQUIRE(err_.empty(), "auto prints nothing");
+    REQUIRE(exchanges <= bound, "the hand-back makes " + std::to_string(exchanges) +
+                                    " exchanges, at most " + std::to_string(bound));
+    REQUIRE(!first, "the hand-back reads the fan count");
+    if (fans == 0) {
+        REQUIRE(exchanges <= countExchanges, "without a fan count nothing more is asked");
+        return anyWritten;
+    }
+    for (int fan = 0; fan < fans; ++fan) {
+        const HandBack& back = fansBack[static_cast<std::size_t>(fan)];
+        const std::optional<std::string>& modeKey = modeKeys[static_cast<std::size_t>(fan)];
+        const std::string f = "fan " + std::to_string(fan);
+        REQUIRE(back.modeWritten == writable(modeKey),
+                f + "'s mode key is written with 0 exactly when it has one with a size");
+        REQUIRE(!back.modeWritten || back.modeAccepted || back.modeRead,
+                f + "'s mode key is read back after it refused the 0");
+        // A target cleared under a fan that stays in manual mode would stop the fan.
+        const bool leftManual = modeKey && !back.modeAccepted && !back.readsAutomatic;
+        if (leftManual) {
+            REQUIRE(!back.targetWritten, f + " keeps its target while still in manual mode");
+            REQUIRE(back.line, f + " is reported still in manual mode");
+        } else {
+            REQUIRE(back.targetWritten == writable(targetKeys[static_cast<std::size_t>(fan)]),
+                    f + "'s target is cleared once it left manual mode (or had no mode key)");
+            REQUIRE(!back.line, f + " is not reported still in manual mode");
+        }
+    }
+    REQUIRE(locked == (unlock_ && known("Ftst") && key("Ftst")->size > 0),
+            "the hand-back ends by locking Ftst exactly under the unlock");
+    return anyWritten;
 }
 
-void Judge::check(const std::vector<sim::TraceEvent>& trace) {
+// The final-state rule. A fan that the SMC holds in manual mode when the run ends (byte 0 of its
+// mode key is 1 and no thermal manager holds the fans: modeReadsManual) must be one of
+//   - a fan whose target set-percent wrote, the SMC accepting the write: the run put it in
+//     manual mode on purpose, at the speed asked for (a stop signal's hand-back may then fail to
+//     take it out again, and then keeps its target);
+//   - a fan that was already in manual mode when the run began, and whose mode keys the run left
+//     as they were: no write to them was accepted, or the last accepted one asked for automatic
+//     (an SMC that accepts a write without keeping it is not the run's doing).
+// Anything else was put or left in manual mode by the run without a target of its own choosing:
+// a stranded fan.
+void Judge::checkFinalState(sim::Simulator& simulator) const {
+    const sim::Machine* end = simulator.machine();
+    if (end == nullptr) {
+        return;
+    }
+    const bool heldAtStart = case_.machine.thermalManager && !unlockedIn(case_.machine);
+    // Before the keys are looked at: a hand-over that has settled by now clears the mode keys.
+    const bool heldAtEnd = simulator.fansHeld();
+    for (int fan = 0; fan < namedFans; ++fan) {
+        if (heldAtEnd || !modeReadsManual(*end, fan)) {
+            continue;
+        }
+        const FanHistory& history = history_[static_cast<std::size_t>(fan)];
+        const bool manualAtStart = !heldAtStart && modeReadsManual(case_.machine, fan);
+        const bool leftAsFound =
+            manualAtStart && (!history.lastModeWrite || *history.lastModeWrite == automaticMode);
+        REQUIRE(history.targetSet || leftAsFound,
+                "fan " + std::to_string(fan) +
+                    " ends in manual mode without a target written by this run" +
+                    (manualAtStart ? ", after the run wrote 1 into its mode key"
+                                   : ", though it began under automatic control"));
+    }
+}
+
+void Judge::check(sim::Simulator& simulator) {
+    const std::vector<sim::TraceEvent>& trace = simulator.trace();
     REQUIRE(out_.empty(), "nothing goes to standard output");
+    const std::optional<std::size_t> signal = checkSignal(trace);
     if (case_.machine.open != sim::OpenBehaviour::ok) {
-        REQUIRE(status_ == 1 && err_ == "Cannot open AppleSMC\n", "an SMC that does not open");
+        REQUIRE(status_ == statusFailed && err_ == "Cannot open AppleSMC\n",
+                "an SMC that does not open");
         REQUIRE(std::none_of(trace.begin(), trace.end(),
                              [](const sim::TraceEvent& event) {
                                  return event.kind == sim::TraceEvent::Kind::structCall;
@@ -382,11 +781,23 @@ void Judge::check(const std::vector<sim::TraceEvent>& trace) {
                 "no exchange without a connection");
         return;
     }
+    // The end state first: it is what the user is left with, and the rules about the trace
+    // below would otherwise report a stranded fan only by its cause.
+    recordHistory(trace, signal.value_or(trace.size()));
+    checkFinalState(simulator);
     if (case_.automatic) {
-        checkAuto(trace);
+        const bool anyWritten = checkHandBack(trace, 0);
+        REQUIRE(status_ == (anyWritten ? statusDone : statusFailed),
+                "the status follows whether a write was accepted");
     } else {
-        checkSetPercent(trace);
+        checkSetPercent(trace, signal.value_or(trace.size()), signal.has_value());
+        if (signal) {
+            checkHandBack(trace, *signal + 1);
+            REQUIRE(status_ == signalledStatusBase + case_.interruption->number,
+                    "a run stopped by a signal exits with 128 + the signal");
+        }
     }
+    checkLastLines(trace, signal.has_value());
 }
 
 } // namespace
@@ -409,7 +820,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         argv = {"set-percent", percent.c_str()};
     }
-    sim::Simulator simulator(hostile.machine);
+    // The signal is raised in this process; set-percent catches it while it runs, and the case
+    // format never schedules one for auto.
+    sim::Options options;
+    options.effectiveUser = hostile.ordinaryUser ? ordinaryUser : rootUser;
+    options.signal = hostile.interruption;
+    sim::Simulator simulator(hostile.machine, options);
     const platform::AttachedDevice attached(simulator);
     int status = -1;
     {
@@ -419,6 +835,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string err = printed(simulator, sim::OutputStream::standardError);
     const std::string out = printed(simulator, sim::OutputStream::standardOutput);
-    Judge(hostile, status, err, out).check(simulator.trace());
+    Judge(hostile, status, err, out).check(simulator);
     return 0;
 }

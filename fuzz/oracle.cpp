@@ -62,7 +62,7 @@ std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes,
         }
         return static_cast<std::int64_t>(rounded);
     }
-    if (bytes.size() < 2) {
+    if (type != "fpe2" || bytes.size() < 2) {
         return std::nullopt;
     }
     return (std::int64_t{bytes[0]} * 256 + bytes[1]) / 4;

@@ -27,8 +27,9 @@ std::int64_t target(std::int64_t minimum, std::int64_t maximum, double fraction)
 bool isFloatType(std::string_view type);
 
 // The whole RPM (0 to 20000) that `bytes` hold under `type`: a float type with 4 bytes or more
-// reads a little-endian single rounded half away from zero; anything else reads the first two
-// bytes as big-endian 14.2 fixed point. Absent when too short, not finite or out of range.
+// reads a little-endian single rounded half away from zero; the type "fpe2" with 2 bytes or more
+// reads the first two as big-endian 14.2 fixed point. Absent under any other type (the empty one
+// and a float type with fewer than 4 bytes included), and when not finite or out of range.
 std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes, std::string_view type);
 
 // The bytes that a target of `rpm` is written as into a key of `type` whose reported size is

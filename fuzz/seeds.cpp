@@ -1,13 +1,14 @@
 // Writes the seed corpus of every fuzz target into the folder given as the only argument, one
 // sub-folder per target: the machine files of sim/machines/ as they are (machine_file), their
 // state files behind the byte that picks the machine (state_file), each machine with set-percent
-// and auto as hostile cases (hostile_smc), and the argument lists that the usage rules single out
-// (command_line).
+// and auto as hostile cases, and set-percent stopped by each stop signal (hostile_smc), and the
+// argument lists that the usage rules single out (command_line).
 
 #include "hostile_case.h"
 #include "sim/state_file.h"
 #include "support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,18 @@ using aeridon::fuzz::ShippedMachine;
 // Percentages that reach the edges of the target rule: the README's worked value, truncation
 // (29 % of 100 RPM is 28), the clamps and a value that is not a number.
 constexpr double seedPercents[] = {50, 29, 150, -5, 0.5};
+
+// Stop signals during set-percent 50: in the first retry or hand-over pause, at the end of a
+// pause (every pause lasts a multiple of 100 ms), and late in the unlock's hand-over.
+struct SeedSignal {
+    const char* name;
+    aeridon::sim::ScheduledSignal signal;
+};
+const SeedSignal seedSignals[] = {
+    {"INT-1ms", {SIGINT, 1'000}},
+    {"TERM-300ms", {SIGTERM, 300'000}},
+    {"HUP-2500ms", {SIGHUP, 2'500'000}},
+};
 
 // Argument lists, NUL-separated.
 const std::vector<std::vector<std::string>> seedArguments = {
@@ -87,6 +100,12 @@ int main(int argc, char** argv) {
             char name[128];
             std::snprintf(name, sizeof name, "%s-set-percent-%g", stem(shipped).c_str(), percent);
             write(root / "hostile_smc" / name, bytes.data(), bytes.size());
+        }
+        for (const SeedSignal& seed : seedSignals) {
+            const auto bytes =
+                aeridon::fuzz::encodeHostileCase(shipped.machine, false, 50, seed.signal);
+            write(root / "hostile_smc" / (stem(shipped) + "-set-percent-50-" + seed.name),
+                  bytes.data(), bytes.size());
         }
     }
     int index = 0;

@@ -1,5 +1,6 @@
 // The one way fan code waits. On a Mac it sleeps the thread; on the simulated machine it goes
 // through the simulator's clock, which records the pause and may only advance virtual time.
+// Either way a stop signal (platform/signals.h) cuts the pause short.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 namespace aeridon::platform {
 
 // Blocks the calling thread for `microseconds`, or advances the simulated clock by as much.
+// Returns early when a stop signal arrives, and at once when one was caught before.
 void pause(std::uint32_t microseconds);
 
 } // namespace aeridon::platform

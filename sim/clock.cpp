@@ -1,6 +1,6 @@
 #include "sim/clock.h"
 
-#include <thread>
+#include <ctime>
 
 namespace aeridon::sim {
 
@@ -15,12 +15,16 @@ std::uint64_t Clock::nowMicroseconds() const {
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
 
-void Clock::pause(std::uint32_t microseconds) {
+bool Clock::pause(std::uint32_t microseconds) {
     if (mode_ == Mode::virtualTime) {
         virtualNow_ += microseconds;
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+        return true;
     }
+    // One nanosleep, not std::this_thread::sleep_for: that one goes back to sleep after a
+    // signal, and a stop signal must end the pause at once.
+    const std::timespec length{.tv_sec = static_cast<std::time_t>(microseconds / 1'000'000),
+                               .tv_nsec = static_cast<long>(microseconds % 1'000'000) * 1000};
+    return nanosleep(&length, nullptr) == 0;
 }
 
 } // namespace aeridon::sim

@@ -13,10 +13,13 @@ class Clock {
 
     explicit Clock(Mode mode);
 
+    Mode mode() const { return mode_; }
     // Microseconds since the clock was made.
     std::uint64_t nowMicroseconds() const;
-    // Advances virtual time by `microseconds`, or sleeps that long.
-    void pause(std::uint32_t microseconds);
+    // Advances virtual time by `microseconds`, or sleeps that long. A real sleep ends early when
+    // a signal arrives, as a sleep in the tool would: a signal is how a run is asked to stop.
+    // False when it ended early.
+    bool pause(std::uint32_t microseconds);
 
   private:
     Mode mode_;

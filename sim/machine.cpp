@@ -206,7 +206,8 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
     if (!root.is_object()) {
         return error.fail("machine", "must be a JSON object");
     }
-    if (!onlyFields(root, {"about", "model", "open", "keys", "thermal_manager"}, "", error)) {
+    if (!onlyFields(root, {"about", "model", "open", "keys", "thermal_manager", "writes_need_root"},
+                    "", error)) {
         return false;
     }
     if (root.contains("about") && !root["about"].is_string()) {
@@ -223,6 +224,12 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
                     std::span<const std::pair<std::string_view, OpenBehaviour>>(openNames),
                     machine.open, error)) {
         return false;
+    }
+    if (root.contains("writes_need_root")) {
+        if (!root["writes_need_root"].is_boolean()) {
+            return error.fail("writes_need_root", "must be true or false");
+        }
+        machine.writesNeedRoot = root["writes_need_root"].get<bool>();
     }
     if (root.contains("keys")) {
         const json& keys = root["keys"];
@@ -293,6 +300,9 @@ std::string formatMachine(const Machine& machine) {
     }
     if (machine.open != OpenBehaviour::ok) {
         root["open"] = nameOf(openNames, machine.open);
+    }
+    if (machine.writesNeedRoot) {
+        root["writes_need_root"] = true;
     }
     root["keys"] = nlohmann::ordered_json::array();
     for (const SimKey& key : machine.keys) {

@@ -67,6 +67,9 @@ struct Machine {
     OpenBehaviour open = OpenBehaviour::ok;
     std::vector<SimKey> keys;
     std::optional<ThermalManager> thermalManager;
+    // Writing to the SMC needs root, as on a real Mac: a write request from any other effective
+    // user fails with kIOReturnNotPrivileged.
+    bool writesNeedRoot = false;
 
     SimKey* findKey(std::string_view name);
     const SimKey* findKey(std::string_view name) const;

@@ -1,13 +1,16 @@
 #include "sim/simulator.h"
 
 #include "sim/file_io.h"
+#include "sim/json_text.h"
 #include "sim/state_file.h"
 #include "sim/wire_block.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace aeridon::sim {
 namespace {
@@ -21,7 +24,7 @@ constexpr std::uint32_t smcUserClientType = 0;
 
 // IOReturn values the simulated registry and driver give, as IOKit names them.
 constexpr auto kIOReturnNoDevice = static_cast<ReturnCode>(0xE00002C0);
-constexpr auto kIOReturnNotPrivileged = static_cast<ReturnCode>(0xE00002C1);
+constexpr auto kIOReturnNotPrivileged = simNotPrivileged;
 constexpr auto kIOReturnBadArgument = static_cast<ReturnCode>(0xE00002C2);
 
 std::string environment(const char* name) {
@@ -40,12 +43,53 @@ std::string fileProblem(const char* what, const std::string& path, const std::st
     return "aeridon: simulated " + std::string(what) + " " + path + ": " + reason;
 }
 
+// The decimal number that is all of `text`, if it is at most `max`: no sign, no spaces.
+std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t max) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || number > (max - static_cast<std::uint64_t>(c - '0')) / 10) {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+// The signals a run may be sent to stop it, by the names AERIDON_SIM_SIGNAL gives them.
+constexpr std::pair<std::string_view, int> stopSignals[] = {
+    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+
+// "<NAME>@<milliseconds>", such as "INT@1500".
+std::optional<ScheduledSignal> parseSignal(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto milliseconds = wholeNumber(text.substr(at + 1), UINT64_MAX / 1000);
+    for (const auto& [name, number] : stopSignals) {
+        if (milliseconds && text.substr(0, at) == name) {
+            return ScheduledSignal{.number = number, .atUs = *milliseconds * 1000};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::uint32_t realEffectiveUser() {
+    return static_cast<std::uint32_t>(geteuid());
+}
 
 Simulator::Simulator(std::optional<Machine> machine, Options options)
     : options_(std::move(options)), clock_(options_.clock) {
     loadState(machine);
     if (machine) {
+        for (const SimKey& key : machine->keys) {
+            savedValues_.push_back(key.value);
+        }
         smc_.emplace(std::move(*machine));
     }
     std::string error;
@@ -61,8 +105,15 @@ std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
     options.statePath = environment("AERIDON_SIM_STATE");
     options.tracePath = environment("AERIDON_SIM_TRACE");
     options.report = std::move(report);
+    // Problems met here come before those the simulator meets with its own files.
+    std::vector<std::string> problems;
+    const auto problem = [&options, &problems](std::string line) {
+        if (options.report) {
+            options.report(line);
+        }
+        problems.push_back(std::move(line));
+    };
     std::optional<Machine> machine;
-    std::string problem;
     const std::string machinePath = environment("AERIDON_SIM_MACHINE");
     if (!machinePath.empty()) {
         std::string error;
@@ -70,16 +121,26 @@ std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
             machine = parseMachine(*text, error);
         }
         if (!machine) {
-            problem = fileProblem("machine", machinePath, error);
-            if (options.report) {
-                options.report(problem);
-            }
+            problem(fileProblem("machine", machinePath, error));
+        }
+    }
+    if (const std::string euid = environment("AERIDON_SIM_EUID"); !euid.empty()) {
+        if (const auto user = wholeNumber(euid, UINT32_MAX)) {
+            options.effectiveUser = static_cast<std::uint32_t>(*user);
+        } else {
+            problem("aeridon: simulated euid " + escapeControlCharacters(euid) +
+                    ": must be a whole number");
+        }
+    }
+    if (const std::string signal = environment("AERIDON_SIM_SIGNAL"); !signal.empty()) {
+        options.signal = parseSignal(signal);
+        if (!options.signal) {
+            problem("aeridon: simulated signal " + escapeControlCharacters(signal) +
+                    ": must be INT, TERM or HUP @ milliseconds");
         }
     }
     auto simulator = std::make_unique<Simulator>(std::move(machine), std::move(options));
-    if (!problem.empty()) {
-        simulator->problems_.insert(simulator->problems_.begin(), problem);
-    }
+    simulator->problems_.insert(simulator->problems_.begin(), problems.begin(), problems.end());
     return simulator;
 }
 
@@ -90,10 +151,32 @@ void Simulator::reportFile(const char* what, const std::string& path, const std:
     }
 }
 
+void Simulator::record(TraceEvent event) {
+    std::string error;
+    if (!trace_.record(std::move(event), error)) {
+        reportFile("trace", options_.tracePath, error);
+    }
+}
+
+void Simulator::raiseDueSignal() {
+    if (options_.signal && !signalRaised_ && nowMicroseconds() >= options_.signal->atUs) {
+        raiseSignal();
+    }
+}
+
+void Simulator::raiseSignal() {
+    signalRaised_ = true;
+    record({.kind = TraceEvent::Kind::signal,
+            .tUs = nowMicroseconds(),
+            .signal = options_.signal->number});
+    std::raise(options_.signal->number);
+}
+
 void Simulator::loadState(std::optional<Machine>& machine) {
     if (!machine || options_.statePath.empty()) {
         return;
     }
+    // Read without the lock: a state file is only ever replaced whole, by a rename.
     std::string error;
     bool missing = false;
     const auto text = readTextFile(options_.statePath, error, &missing);
@@ -115,6 +198,7 @@ bool Simulator::isLive(ObjectId object, ObjectKind kind) const {
 }
 
 ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* existing) {
+    raiseDueSignal();
     if (existing == nullptr) {
         return kIOReturnBadArgument;
     }
@@ -135,6 +219,7 @@ ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* ex
 }
 
 ObjectId Simulator::iteratorNext(ObjectId iterator) {
+    raiseDueSignal();
     if (!isLive(iterator, ObjectKind::iterator)) {
         return 0;
     }
@@ -149,6 +234,7 @@ ObjectId Simulator::iteratorNext(ObjectId iterator) {
 
 ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
                                   ObjectId* connect) {
+    raiseDueSignal();
     ReturnCode kr = 0;
     if (!isLive(service, ObjectKind::service) || owningTask != simTaskPort ||
         type != smcUserClientType || connect == nullptr) {
@@ -158,12 +244,13 @@ ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, st
     } else {
         *connect = makeObject(ObjectKind::connection);
     }
-    trace_.record({.kind = TraceEvent::Kind::open, .tUs = nowMicroseconds(), .kr = kr});
+    record({.kind = TraceEvent::Kind::open, .tUs = nowMicroseconds(), .kr = kr});
     return kr;
 }
 
 ReturnCode Simulator::objectRelease(ObjectId object) {
-    trace_.record({.kind = TraceEvent::Kind::release, .tUs = nowMicroseconds(), .object = object});
+    raiseDueSignal();
+    record({.kind = TraceEvent::Kind::release, .tUs = nowMicroseconds(), .object = object});
     const auto found = objects_.find(object);
     if (found == objects_.end() || found->second.kind == ObjectKind::connection) {
         return kIOReturnBadArgument;
@@ -173,7 +260,8 @@ ReturnCode Simulator::objectRelease(ObjectId object) {
 }
 
 ReturnCode Simulator::serviceClose(ObjectId connect) {
-    trace_.record({.kind = TraceEvent::Kind::close, .tUs = nowMicroseconds()});
+    raiseDueSignal();
+    record({.kind = TraceEvent::Kind::close, .tUs = nowMicroseconds()});
     if (!isLive(connect, ObjectKind::connection)) {
         return kIOReturnBadArgument;
     }
@@ -184,6 +272,7 @@ ReturnCode Simulator::serviceClose(ObjectId connect) {
 ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t selector,
                                        const void* input, std::size_t inputSize, void* output,
                                        std::size_t* outputSize) {
+    raiseDueSignal();
     TraceEvent event{.kind = TraceEvent::Kind::structCall,
                      .tUs = nowMicroseconds(),
                      .selector = selector,
@@ -199,7 +288,14 @@ ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t select
         // The driver writes only the reply fields it answers; the rest keeps what was there.
         const WireBlock request(std::span(static_cast<const std::uint8_t*>(input), inputSize));
         WireBlock reply(std::span(static_cast<const std::uint8_t*>(output), replyRoom));
-        const SimulatedSMC::Outcome outcome = smc_->handle(request, reply, nowMicroseconds());
+        // The driver checks the caller before the SMC sees the request: a refused write reaches
+        // no key, whatever key it names.
+        const bool refusedWrite =
+            request.command() == static_cast<std::uint8_t>(WireCommand::write) &&
+            smc_->machine().writesNeedRoot && options_.effectiveUser != 0;
+        const SimulatedSMC::Outcome outcome =
+            refusedWrite ? SimulatedSMC::Outcome{kIOReturnNotPrivileged, false}
+                         : smc_->handle(request, reply, nowMicroseconds());
         event.kr = outcome.kr;
         if (outcome.kr == 0) {
             std::memcpy(output, reply.bytes().data(), wireBlockSize);
@@ -211,14 +307,51 @@ ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t select
     }
     event.reply = copyBytes(output, replyRoom);
     const ReturnCode kr = event.kr;
-    trace_.record(std::move(event));
+    record(std::move(event));
     return kr;
+}
+
+// Two runs may share one state file (a script may start the tool twice at once). Each keeps
+// the values it loaded, and a save must not undo what the other run saved meanwhile. So every
+// save, under an exclusive lock on "<state>.lock" beside the file the state path finally names,
+// reads the file again, puts on it only the keys whose values this run changed since it last
+// loaded or saved, and replaces the file before the lock is let go. The file then always holds
+// what some interleaving of the two runs' writes gives. Each run still answers from its own
+// values: it does not see the other run's writes.
+bool Simulator::mergeIntoStateFile(std::string& error) {
+    const std::optional<std::string> target = finalPath(options_.statePath);
+    if (!target) {
+        error = std::strerror(ELOOP);
+        return false;
+    }
+    const std::optional<FileLock> lock = FileLock::take(*target + ".lock", error);
+    if (!lock) {
+        return false;
+    }
+    const Machine& current = smc_->machine();
+    Machine merged = current;
+    bool missing = false;
+    const std::optional<std::string> text = readTextFile(*target, error, &missing);
+    if ((!text && !missing) || (text && !applyState(*text, merged, error))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < current.keys.size(); ++i) {
+        if (current.keys[i].value != savedValues_[i]) {
+            merged.keys[i].value = current.keys[i].value;
+        }
+    }
+    if (!replaceFile(*target, formatState(merged), error)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < current.keys.size(); ++i) {
+        savedValues_[i] = current.keys[i].value;
+    }
+    return true;
 }
 
 void Simulator::saveState() {
     std::string error;
-    if (options_.statePath.empty() ||
-        replaceFile(options_.statePath, formatState(smc_->machine()), error)) {
+    if (options_.statePath.empty() || mergeIntoStateFile(error)) {
         return;
     }
     // One line is enough: later saves fail for the same reason.
@@ -229,6 +362,7 @@ void Simulator::saveState() {
 }
 
 int Simulator::sysctlByName(const char* name, void* oldp, std::size_t* oldlenp) {
+    raiseDueSignal();
     if (name == nullptr || std::strcmp(name, modelName) != 0 || oldlenp == nullptr || !smc_ ||
         !smc_->machine().model) {
         errno = ENOENT;
@@ -250,16 +384,28 @@ int Simulator::sysctlByName(const char* name, void* oldp, std::size_t* oldlenp) 
 }
 
 void Simulator::pause(std::uint32_t microseconds) {
-    trace_.record(
-        {.kind = TraceEvent::Kind::pause, .tUs = nowMicroseconds(), .pauseUs = microseconds});
+    raiseDueSignal();
+    const std::uint64_t now = nowMicroseconds();
+    record({.kind = TraceEvent::Kind::pause, .tUs = now, .pauseUs = microseconds});
+    if (options_.signal && !signalRaised_ && options_.signal->atUs <= now + microseconds) {
+        // The signal cuts the pause short, as it would cut a real sleep. On the real clock the
+        // sleep may end earlier still, for another signal; then this one waits for its time.
+        // On the real clock the time may have come between the check above and `now`.
+        const std::uint64_t untilSignal =
+            options_.signal->atUs - std::min(now, options_.signal->atUs);
+        if (clock_.pause(static_cast<std::uint32_t>(untilSignal))) {
+            raiseSignal();
+        }
+        return;
+    }
     clock_.pause(microseconds);
 }
 
 void Simulator::recordOutput(OutputStream stream, std::string_view line) {
-    trace_.record({.kind = TraceEvent::Kind::output,
-                   .tUs = nowMicroseconds(),
-                   .stream = stream,
-                   .line = std::string(line)});
+    record({.kind = TraceEvent::Kind::output,
+            .tUs = nowMicroseconds(),
+            .stream = stream,
+            .line = std::string(line)});
 }
 
 } // namespace aeridon::sim

@@ -1,7 +1,8 @@
 // A simulated Mac as the tool meets it through the system: a registry with at most one
-// "AppleSMC" service, the simulated SMC behind its user client, the "hw.model" value, a clock
-// for the pauses, a trace of every call and every line the tool prints, and an optional state
-// file that carries key values from one run to the next.
+// "AppleSMC" service, the simulated SMC behind its user client, the "hw.model" value, the
+// effective user the tool runs as, a clock for the pauses, a trace of every call and every line
+// the tool prints, an optional state file that carries key values from one run to the next, and
+// an optional stop signal sent at a given time, as a user's Ctrl-C or a service manager would.
 //
 // The calls mirror the IOKit and sysctl functions they stand in for, in this library's own
 // types; the platform layer forwards the real names to the simulator it was handed.
@@ -12,6 +13,7 @@
 #include "sim/simulated_smc.h"
 #include "sim/trace.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,16 +33,34 @@ using ObjectId = std::uint32_t;
 // it as the task's own port.
 inline constexpr std::uint32_t simTaskPort = 0x0203;
 
-// Receives one line (without its newline) that the simulated machine says about its own files.
+// What the platform layer returns for a call that needs root from another user
+// (kIOReturnNotPrivileged).
+inline constexpr ReturnCode simNotPrivileged = static_cast<ReturnCode>(0xE00002C1);
+
+// Receives one line (without its newline) that the simulated machine says about its own files
+// and settings.
 using Reporter = std::function<void(const std::string& line)>;
+
+// The process's real effective user id.
+std::uint32_t realEffectiveUser();
+
+// A signal the simulated machine raises in the process once, when its clock reaches `atUs`
+// (microseconds since the simulator was made).
+struct ScheduledSignal {
+    int number = 0; // SIGINT, SIGTERM or SIGHUP
+    std::uint64_t atUs = 0;
+};
 
 struct Options {
     Clock::Mode clock = Clock::Mode::virtualTime;
     std::string statePath{}; // empty: no state file
     std::string tracePath{}; // empty: the trace stays in memory only
-    // Where problems with the machine's files go as they happen. Unset: they are only kept in
-    // problems().
+    // Where problems with the machine's files and settings go as they happen. Unset: they are
+    // only kept in problems().
     Reporter report{};
+    // The user the tool runs as: writes need 0 on a machine whose writes need root.
+    std::uint32_t effectiveUser = realEffectiveUser();
+    std::optional<ScheduledSignal> signal{};
 };
 
 class Simulator {
@@ -52,12 +72,14 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE and
-    // AERIDON_SIM_CLOCK describe, with the real clock unless the clock is "virtual". A machine
-    // file that cannot be used is reported through `report` and leaves no service.
+    // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK,
+    // AERIDON_SIM_EUID and AERIDON_SIM_SIGNAL describe, with the real clock unless the clock is
+    // "virtual". A machine file that cannot be used is reported through `report` and leaves no
+    // service; a malformed euid or signal is reported and left out.
     static std::unique_ptr<Simulator> fromEnvironment(Reporter report);
 
-    // The IOKit calls. Failures return IOReturn codes, as the system's functions do.
+    // The IOKit calls. Failures return IOReturn codes, as the system's functions do. Like every
+    // call below (but recordOutput), each first raises the scheduled signal if its time has come.
     ReturnCode getMatchingServices(const char* serviceClass, ObjectId* iterator);
     ObjectId iteratorNext(ObjectId iterator);
     ReturnCode serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
@@ -68,7 +90,9 @@ class Simulator {
                                 std::size_t inputSize, void* output, std::size_t* outputSize);
     // sysctlbyname for reading: 0, or -1 with errno set.
     int sysctlByName(const char* name, void* oldp, std::size_t* oldlenp);
-    // Advances the clock by `microseconds` (or sleeps that long on the real clock).
+    // Advances the clock by `microseconds` (or sleeps that long on the real clock). A pause that
+    // reaches the scheduled signal's time ends there with the signal raised, as a sleep that a
+    // signal interrupts; on the real clock any signal that arrives ends it.
     void pause(std::uint32_t microseconds);
     // Records one line that the tool wrote to `stream`, in order with the calls.
     void recordOutput(OutputStream stream, std::string_view line);
@@ -79,8 +103,10 @@ class Simulator {
     const Machine* machine() const { return smc_ ? &smc_->machine() : nullptr; }
     // Whether the thermal manager still holds the fans.
     bool fansHeld() { return smc_ && smc_->fansHeld(clock_.nowMicroseconds()); }
-    // Every line reported about the machine's files so far.
+    // Every line reported about the machine's files and settings so far.
     const std::vector<std::string>& problems() const { return problems_; }
+    // The effective user id the tool runs as on this machine.
+    std::uint32_t effectiveUser() const { return options_.effectiveUser; }
 
   private:
     enum class ObjectKind { iterator, service, connection };
@@ -92,8 +118,14 @@ class Simulator {
     ObjectId makeObject(ObjectKind kind);
     bool isLive(ObjectId object, ObjectKind kind) const;
     void reportFile(const char* what, const std::string& path, const std::string& reason);
+    void record(TraceEvent event);
+    // Raises the scheduled signal if its time has come and it was not raised yet.
+    void raiseDueSignal();
+    // Raises the scheduled signal now, recording it in the trace first.
+    void raiseSignal();
     void loadState(std::optional<Machine>& machine);
     void saveState();
+    bool mergeIntoStateFile(std::string& error);
 
     Options options_;
     std::vector<std::string> problems_;
@@ -103,6 +135,10 @@ class Simulator {
     std::map<ObjectId, RegistryObject> objects_;
     ObjectId nextObject_ = 0x1003;
     bool stateSaveFailed_ = false;
+    // Each key's value as this run last loaded or saved it: what differs from it now is what
+    // this run changed, and only that goes into the shared state file.
+    std::vector<std::array<std::uint8_t, keyValueCapacity>> savedValues_;
+    bool signalRaised_ = false;
 };
 
 } // namespace aeridon::sim

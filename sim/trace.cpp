@@ -1,9 +1,14 @@
 #include "sim/trace.h"
 
+#include "sim/file_io.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace aeridon::sim {
 namespace {
@@ -16,6 +21,19 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
         text += digits[byte & 0x0F];
     }
     return text;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "INT";
+    case SIGTERM:
+        return "TERM";
+    case SIGHUP:
+        return "HUP";
+    default:
+        return std::to_string(signal);
+    }
 }
 
 } // namespace
@@ -47,36 +65,44 @@ std::string toJsonLine(const TraceEvent& event) {
                 nlohmann::json(event.line)
                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         break;
+    case TraceEvent::Kind::signal:
+        line += "\"signal\":\"" + signalName(event.signal) + "\"";
+        break;
     }
     return line + "}";
 }
 
 Trace::~Trace() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
 bool Trace::appendTo(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) {
+    const int fd = clearOfStandardStreams(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
-    file_ = file;
+    fd_ = fd;
     return true;
 }
 
-void Trace::record(TraceEvent event) {
-    if (file_ != nullptr) {
-        // Flushed line by line so that a run that is cut short still leaves whole lines.
-        std::fputs((toJsonLine(event) + "\n").c_str(), file_);
-        std::fflush(file_);
+bool Trace::record(TraceEvent event, std::string& error) {
+    bool written = true;
+    // Written line by line, unbuffered, so that a run that is cut short still leaves whole lines.
+    if (fd_ >= 0 && !writeAll(fd_, toJsonLine(event) + "\n")) {
+        error = std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+        written = false;
     }
     events_.push_back(std::move(event));
+    return written;
 }
 
 } // namespace aeridon::sim

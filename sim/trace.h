@@ -1,11 +1,10 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
-// request and reply bytes, every pause, open, close and release, and every line the tool
-// printed. Kept in memory for tests and, when a path is given, appended to a file as one JSON
-// object per line.
+// request and reply bytes, every pause, open, close and release, every line the tool printed,
+// and every signal the machine sent it. Kept in memory for tests and, when a path is given,
+// appended to a file as one JSON object per line.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,7 @@ namespace aeridon::sim {
 enum class OutputStream { standardOutput, standardError };
 
 struct TraceEvent {
-    enum class Kind { structCall, pause, open, close, release, output };
+    enum class Kind { structCall, pause, open, close, release, output, signal };
 
     Kind kind;
     std::uint64_t tUs = 0;
@@ -31,6 +30,8 @@ struct TraceEvent {
     // output: the stream and the line without its newline
     OutputStream stream = OutputStream::standardError;
     std::string line{};
+    // signal: its number (SIGINT, SIGTERM or SIGHUP), named without "SIG" in the trace line
+    int signal = 0;
 };
 
 // The event as its trace line, without the newline.
@@ -46,12 +47,15 @@ class Trace {
     // Appends every later event to the file at `path` as well. False, with `error` set, when
     // the file cannot be opened.
     bool appendTo(const std::string& path, std::string& error);
-    void record(TraceEvent event);
+    // Keeps the event, and appends it to the file. False, with `error` set, only for the first
+    // line that cannot be written; the file is given up then, so that it ends with whole lines
+    // and the failure is told once.
+    bool record(TraceEvent event, std::string& error);
     const std::vector<TraceEvent>& events() const { return events_; }
 
   private:
     std::vector<TraceEvent> events_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
 };
 
 } // namespace aeridon::sim

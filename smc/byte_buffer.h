@@ -37,7 +37,7 @@ class ByteBuffer {
     std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
 
     friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
-        return std::ranges::equal(a.bytes(), b.bytes());
+        return std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
     }
 
   private:

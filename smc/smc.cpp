@@ -1,5 +1,6 @@
 #include "smc/smc.h"
 
+#include "platform/signals.h"
 #include "smc/param_struct.h"
 
 namespace aeridon {
@@ -42,15 +43,23 @@ bool SMC::open() {
     return kr == 0;
 }
 
+bool SMC::interrupted() const {
+    return interruptible_ && platform::caughtStopSignal() != 0;
+}
+
+bool SMC::call(const SMCParamStruct& request, SMCParamStruct& reply) {
+    return connection_ != 0 && !interrupted() && exchange(connection_, request, reply);
+}
+
 std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key) {
     const std::optional<std::uint32_t> code = keyCode(key);
-    if (!code || connection_ == 0) {
+    if (!code) {
         return std::nullopt;
     }
     SMCParamStruct request;
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::keyInfo, *code, 0);
-    if (!exchange(connection_, request, reply)) {
+    if (!call(request, reply)) {
         return std::nullopt;
     }
     return KeyInfo{reply.dataSize, fourCharString(reply.dataType)};
@@ -64,7 +73,7 @@ std::optional<ByteBuffer> SMC::readKey(std::string_view key) {
     SMCParamStruct request;
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::read, *keyCode(key), info->dataSize);
-    if (!exchange(connection_, request, reply)) {
+    if (!call(request, reply)) {
         return std::nullopt;
     }
     // A size above one block's value area was still asked for, as the driver expects; the
@@ -84,7 +93,7 @@ bool SMC::writeKey(std::string_view key, std::span<const std::uint8_t> data) {
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::write, *keyCode(key), info->dataSize);
     setBytes(request, data);
-    return exchange(connection_, request, reply);
+    return call(request, reply);
 }
 
 bool SMC::writeUInt8(std::string_view key, std::uint8_t value) {

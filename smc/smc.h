@@ -15,6 +15,8 @@
 
 namespace aeridon {
 
+struct SMCParamStruct;
+
 class SMC {
   public:
     // The SMC's answer about a key.
@@ -52,10 +54,21 @@ class SMC {
     // writeKey. False when the key is unknown or its size is 0; otherwise as writeKey.
     bool writeUInt8(std::string_view key, std::uint8_t value);
 
+    // While set, no exchange is made once a stop signal has been caught: every operation fails
+    // as on a closed connection, so that a command that is asked to stop makes no further request
+    // of its own. Cleared, the connection serves the hand-back that follows.
+    void setInterruptible(bool interruptible) { interruptible_ = interruptible; }
+    // True while interruptible and a stop signal has been caught: the command should stop.
+    bool interrupted() const;
+
   private:
     void close();
+    // The one way a request reaches the SMC: false, with no exchange, while the connection is
+    // not open or the command was interrupted; else the exchange's own answer.
+    bool call(const SMCParamStruct& request, SMCParamStruct& reply);
 
     io_connect_t connection_ = 0;
+    bool interruptible_ = false;
 };
 
 } // namespace aeridon

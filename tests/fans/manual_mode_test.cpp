@@ -70,9 +70,9 @@ struct EntryCase {
     friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ManualModeEntry : public testing::TestWithParam<EntryCase> {};
+class EnterManualMode : public testing::TestWithParam<EntryCase> {};
 
-TEST_P(ManualModeEntry, MakesExactlyTheseRequestsPausesAndMessages) {
+TEST_P(EnterManualMode, MakesExactlyTheseRequestsPausesAndMessages) {
     const EntryCase& c = GetParam();
     FanSession session(c.machine);
     EXPECT_EQ(c.entry(session.smc()), c.expected);
@@ -85,11 +85,13 @@ auto direct(int attempts) {
     return [attempts](SMC& smc) { return tryEnterManualDirect(smc, "F0md", attempts); };
 }
 auto viaStrategy(FanWriteStrategy strategy, std::int64_t index = 0) {
-    return [strategy, index](SMC& smc) { return enterManualMode(smc, index, "F0md", strategy); };
+    return [strategy, index](SMC& smc) {
+        return enterManualMode(smc, index, "F0md", strategy).confirmed;
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Direct, ManualModeEntry,
+    Direct, EnterManualMode,
     testing::Values(
         // Ftst is there but the direct strategy never touches it.
         EntryCase{"FirstAttemptConfirmed", unlockableModeOk().build(),
@@ -123,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
-    FtstUnlock, ManualModeEntry,
+    FtstUnlock, EnterManualMode,
     testing::Values(
         // No Ftst: no unlock, no second lookup, no polling, no message of its own.
         EntryCase{"NoFtstFallsBackAtOnce", modeStuck().build(),
@@ -241,7 +243,7 @@ class ManualModeMessages : public testing::TestWithParam<MessageCase> {};
 TEST_P(ManualModeMessages, ComeBetweenThePausesWhereTheyBelong) {
     const MessageCase& c = GetParam();
     FanSession session(c.machine);
-    EXPECT_EQ(enterManualMode(session.smc(), 0, "F0md", c.strategy), c.expected);
+    EXPECT_EQ(enterManualMode(session.smc(), 0, "F0md", c.strategy).confirmed, c.expected);
     EXPECT_EQ(test::pausesAndLines(session.simulator()), c.expectedPausesAndLines);
 }
 
@@ -274,6 +276,54 @@ INSTANTIATE_TEST_SUITE_P(
                                         pauses(15, 100'000),
                                         {"SMC: failed to enter manual mode via F0md"}})}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
+
+// Which mode key an entry leaves behind for the caller to give back: the one that confirmed, or
+// else the last one that took a write of 1; none when no 1 was ever taken.
+struct LeftBehindCase {
+    const char* name;
+    sim::Machine machine;
+    FanWriteStrategy strategy;
+    bool confirmed;
+    std::string modeKey;
+
+    // Names the case in failure messages instead of dumping its bytes.
+    friend void PrintTo(const LeftBehindCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ModeKeyLeftBehind : public testing::TestWithParam<LeftBehindCase> {};
+
+TEST_P(ModeKeyLeftBehind, IsTheLastKeyThatTookTheManualValue) {
+    const LeftBehindCase& c = GetParam();
+    FanSession session(c.machine);
+    const ManualModeEntry entry = enterManualMode(session.smc(), 0, "F0md", c.strategy);
+    EXPECT_EQ(entry.confirmed, c.confirmed);
+    EXPECT_EQ(entry.modeKey, c.modeKey);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ModeKeyLeftBehind,
+    testing::Values(
+        LeftBehindCase{"Confirmed", modeOk().build(), FanWriteStrategy::direct, true, "F0md"},
+        LeftBehindCase{"TakenButNeverConfirmed", modeStuck().build(), FanWriteStrategy::direct,
+                       false, "F0md"},
+        LeftBehindCase{"NeverTaken", modeOk().write(sim::Answer::refuse).build(),
+                       FanWriteStrategy::direct, false, ""},
+        // The variant found after the unlock confirmed; the given key is not the one to undo.
+        LeftBehindCase{"ConfirmedThroughTheKeyFoundAgain",
+                       MachineBuilder()
+                           .unlockSwitch()
+                           .key("F0md", "ui8 ", {0x00})
+                           .present(sim::Presence::locked)
+                           .key("F0Md", "ui8 ", {0x00})
+                           .present(sim::Presence::unlocked)
+                           .thermalManager(500)
+                           .build(),
+                       FanWriteStrategy::ftstUnlock, true, "F0Md"},
+        // While the daemon holds the fans every mode write is refused: nothing to undo.
+        LeftBehindCase{"HeldFansTakeNoWrite",
+                       unlockableModeOk().thermalManager(neverSettles).build(),
+                       FanWriteStrategy::ftstUnlock, false, ""}),
+    [](const testing::TestParamInfo<LeftBehindCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace aeridon

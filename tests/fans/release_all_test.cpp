@@ -18,6 +18,7 @@ using test::concat;
 using test::FanSession;
 using test::MachineBuilder;
 using test::Ops;
+using test::readOf;
 using test::writeOf;
 
 // Releasing one key that exists under the variant tried first: the lookup, keyInfo for the
@@ -35,6 +36,7 @@ struct ReleaseCase {
     FanWriteStrategy strategy;
     bool expected;
     Ops expectedOps;
+    std::string expectedStderr = "";
 
     // Names the case in failure messages instead of dumping its bytes.
     friend void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
@@ -42,11 +44,11 @@ struct ReleaseCase {
 
 class ReleaseAll : public testing::TestWithParam<ReleaseCase> {};
 
-TEST_P(ReleaseAll, WritesZerosSilentlyWithoutPausing) {
+TEST_P(ReleaseAll, WritesZerosWithoutPausing) {
     const ReleaseCase& c = GetParam();
     FanSession session(c.machine);
     EXPECT_EQ(releaseAll(session.smc(), c.strategy), c.expected);
-    EXPECT_EQ(session.standardError(), "");
+    EXPECT_EQ(session.standardError(), c.expectedStderr);
     EXPECT_EQ(session.ops(), c.expectedOps);
     EXPECT_EQ(session.pauseUs(), 0u);
 }
@@ -144,14 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                     MachineBuilder()
                         .fanCount(1)
                         .key("Ftst", "ui8 ", {0x01})
-                        .key("F0md", "ui8 ", {0x01})
+                        .key("F0md", "ui8 ", {0x00})
                         .write(sim::Answer::refuse)
                         .key("F0tg", "flt ", Bytes(4))
                         .write(sim::Answer::fail)
                         .build(),
                     FanWriteStrategy::ftstUnlock, true,
-                    concat({readFanCount, cleared("F0md", "00"), cleared("F0tg", "00 00 00 00"),
-                            ftstCleared})},
+                    concat({readFanCount, cleared("F0md", "00"), readOf("F0md"),
+                            cleared("F0tg", "00 00 00 00"), ftstCleared})},
         ReleaseCase{
             "OnlyOneTargetWriteFails",
             fan1(fan0(MachineBuilder().fanCount(2))).on("F1tg").write(sim::Answer::refuse).build(),
@@ -160,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"NoFtstAndEveryFanWriteFailsIsFalse",
                     MachineBuilder()
                         .fanCount(1)
-                        .key("F0md", "ui8 ", {0x01})
+                        .key("F0md", "ui8 ", {0x00})
                         .write(sim::Answer::refuse)
                         .key("F0tg", "flt ", Bytes(4))
                         .write(sim::Answer::refuse)
@@ -168,15 +170,63 @@ INSTANTIATE_TEST_SUITE_P(
                     FanWriteStrategy::ftstUnlock, false,
                     concat({readFanCount,
                             cleared("F0md", "00"),
+                            readOf("F0md"),
                             cleared("F0tg", "00 00 00 00"),
                             {"info Ftst"}})},
         // A key of size 0 gets an empty buffer, which writeKey refuses without a request.
-        ReleaseCase{"SizeZeroKeysCountAsFailedWrites",
+        ReleaseCase{
+            "SizeZeroTargetCountsAsAFailedWrite",
+            MachineBuilder().fanCount(1).key("F0md", "ui8 ", {0x01}).key("F0tg", "flt ").build(),
+            FanWriteStrategy::direct, true,
+            concat(
+                {readFanCount, cleared("F0md", "00"), {"info F0tg", "info F0tg", "info F0tg"}})}),
+    [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
+const std::string stillManual = "SMC: fan 0 is still in manual mode\n";
+
+// A target is cleared only under a fan that has left manual mode: clearing it under a fan that
+// stays there would stop that fan.
+INSTANTIATE_TEST_SUITE_P(
+    StrandedFans, ReleaseAll,
+    testing::Values(
+        ReleaseCase{
+            "RefusedModeWriteThatStillReadsManualKeepsTheTarget",
+            fan0(MachineBuilder().fanCount(1)).on("F0md").write(sim::Answer::refuse).build(),
+            FanWriteStrategy::direct, false,
+            concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md")}), stillManual},
+        // The system daemon of newer Macs refuses mode writes while it holds the fans, and their
+        // mode keys read its own value: those fans are not in manual mode, and auto stays quiet.
+        ReleaseCase{"HeldFanReadingTheDaemonsValueIsCleared",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("F0md", "ui8 ", {0x03})
+                        .write(sim::Answer::refuse)
+                        .key("F0tg", "flt ", test::floatBytes(3100))
+                        .build(),
+                    FanWriteStrategy::direct, true,
+                    concat({readFanCount, cleared("F0md", "00"), readOf("F0md"),
+                            cleared("F0tg", "00 00 00 00")})},
+        ReleaseCase{"UnreadableModeKeyKeepsTheTarget",
+                    fan0(MachineBuilder().fanCount(1))
+                        .on("F0md")
+                        .write(sim::Answer::refuse)
+                        .read(sim::Answer::refuse)
+                        .build(),
+                    FanWriteStrategy::direct, false,
+                    concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md")}), stillManual},
+        // A mode key of size 0 takes no write and reads nothing: the fan may be anywhere.
+        ReleaseCase{"SizeZeroModeKeyKeepsTheTarget",
                     MachineBuilder().fanCount(1).key("F0md", "ui8 ").key("F0tg", "flt ").build(),
                     FanWriteStrategy::direct, false,
-                    concat({readFanCount,
-                            {"info F0md", "info F0md", "info F0md"},
-                            {"info F0tg", "info F0tg", "info F0tg"}})}),
+                    concat({readFanCount, {"info F0md", "info F0md", "info F0md"}, {"info F0md"}}),
+                    stillManual},
+        // Each fan is judged on its own.
+        ReleaseCase{
+            "OnlyTheStrandedFanKeepsItsTarget",
+            fan1(fan0(MachineBuilder().fanCount(2))).on("F0md").write(sim::Answer::refuse).build(),
+            FanWriteStrategy::direct, true,
+            concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md"), fan1Cleared}),
+            stillManual}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // The release does not depend on the fans' state, and leaves the keys at zero.

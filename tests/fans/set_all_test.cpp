@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 const std::string invalidRange = "SMC: invalid RPM range fan 0\n";
+const std::string returned = "SMC: fan 0 returned to automatic\n";
 
 // A fan that cannot be handled is reported and left; the last request shows where it stopped.
 INSTANTIATE_TEST_SUITE_P(
@@ -216,16 +217,24 @@ INSTANTIATE_TEST_SUITE_P(
                     .fan(0, {.minimum = 1200, .maximum = 5000, .modeSuffix = ""})
                     .build(),
                 50, false, "SMC: no mode key for fan 0\n", "info F0Md"},
-        // Manual-mode entry reports for itself; the target key is never looked up.
+        // Manual-mode entry reports for itself; the target key is never looked up. The mode key
+        // took the 1s, so the fan may be in manual mode: it is written back to automatic once.
         FanCase{"ManualModeNotConfirmed",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::ignore).build(), 50, false,
+                "SMC: failed to enter manual mode via F0md\n" + returned, "write F0md 00"},
+        // A mode key that never took a 1 leaves nothing to give back.
+        FanCase{"ManualModeRefused",
+                oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::refuse).build(), 50, false,
                 "SMC: failed to enter manual mode via F0md\n", "pause 100000"},
+        // A fan in manual mode without the target asked for would run at whatever target the
+        // key held (often 0 RPM, from an earlier auto): it goes back to automatic instead.
         FanCase{"NoTargetKey",
                 MachineBuilder()
                     .fanCount(1)
                     .fan(0, {.minimum = 1200, .maximum = 5000, .targetSuffix = ""})
                     .build(),
-                50, false, manualOk("F0md") + "SMC: no target key for fan 0\n", "info F0Tg"},
+                50, false, manualOk("F0md") + "SMC: no target key for fan 0\n" + returned,
+                "write F0md 00"},
         FanCase{"TargetWriteRefused",
                 MachineBuilder()
                     .fanCount(1)
@@ -233,11 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .on("F0Tg")
                     .write(sim::Answer::refuse)
                     .build(),
-                50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n",
-                targetWrite("F0Tg", 2450)},
+                50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + returned,
+                "write F0md 00"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
-                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n", "info F0tg"}),
+                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
+                "write F0md 00"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // Minimum and maximum are decoded with the actual-speed key's type, whatever their own types;
@@ -282,9 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
                 codedFan({{"Ac", "fpe2"}, {"ac", "flt "}}, "flt ", fpe2Minimum, fpe2Maximum,
                          floatTarget),
                 50, true, manualOk("F0md"), targetWrite("F0tg", 3100)},
-        FanCase{"NoActualKeyDecodesAsNonFloat",
-                codedFan({}, "flt ", fpe2Minimum, fpe2Maximum, floatTarget), 50, true,
-                manualOk("F0md"), targetWrite("F0tg", 3100)},
+        // Without an actual-speed key the coding of the range is unknown, and not guessed.
+        FanCase{"NoActualKeyLeavesTheRangeUnknown",
+                codedFan({}, "flt ", fpe2Minimum, fpe2Maximum, floatTarget), 50, false,
+                invalidRange, "read F0Mx"},
+        FanCase{"NoActualKeyWithFloatLimits",
+                codedFan({}, "flt ", floatBytes(1200), floatBytes(5000), floatTarget), 50, false,
+                invalidRange, "read F0Mx"},
+        FanCase{"ActualKeyOfAnUnknownType",
+                codedFan({{"Ac", "ui16"}}, "ui16", fpe2Minimum, fpe2Maximum, floatTarget), 50,
+                false, invalidRange, "read F0Mx"},
         // 3100 x 4 = 0x3070.
         FanCase{"Fpe2TargetKeyGetsTwoBytes",
                 codedFan({{"Ac", "flt "}}, "flt ", floatBytes(1200), floatBytes(5000), {"fpe2", 2}),
@@ -367,9 +384,11 @@ TEST(SetAllPercent, RefusedTargetWriteDoesNotStopTheNextFan) {
                            .fan(1, floatFan(1000, 2000))
                            .build());
     EXPECT_TRUE(setAllPercent(session.smc(), 50, FanWriteStrategy::direct));
-    EXPECT_EQ(session.standardError(),
-              manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + manualOk("F1md"));
+    EXPECT_EQ(session.standardError(), manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" +
+                                           "SMC: fan 0 returned to automatic\n" + manualOk("F1md"));
+    EXPECT_EQ(session.key("F0md").value[0], 0);
     EXPECT_EQ(floatFrom(session.key("F1tg").value), 1500);
+    EXPECT_EQ(session.key("F1md").value[0], 1);
 }
 
 // Fans 0 to 9 have no keys here; fan 10's names are five characters long and never reach the

@@ -56,23 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"FltWithoutSpaceIsFloat", {0x00, 0x00, 0x96, 0x44}, "fltx", 1200}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
-// Everything that is not a float type, or a float-typed value shorter than four bytes, goes by
-// fpe2: raw = byte 0 x 256 + byte 1, RPM = raw >> 2.
+// Only the type "fpe2" goes by 14.2 fixed point: raw = byte 0 x 256 + byte 1, RPM = raw >> 2.
 INSTANTIATE_TEST_SUITE_P(
-    NonFloat, DecodeRPM,
+    Fpe2, DecodeRPM,
     testing::Values(DecodeCase{"Fpe2", {0x12, 0xc0}, "fpe2", 1200},
                     DecodeCase{"Fpe2FractionBitsDropped", {0x12, 0xc3}, "fpe2", 1200},
                     DecodeCase{"Fpe2Largest", {0xff, 0xff}, "fpe2", 16383},
                     DecodeCase{"Fpe2Zero", {0x00, 0x00}, "fpe2", 0},
                     DecodeCase{"Fpe2LooksAtTwoBytesOnly", {0x4e, 0x20, 0xff, 0xff}, "fpe2", 5000},
-                    DecodeCase{"ThreeFloatTypedBytesUseFpe2", {0x12, 0xc0, 0x44}, "flt ", 1200},
+                    DecodeCase{"OneFpe2ByteIsAbsent", {0x12}, "fpe2", std::nullopt}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+// Every other coding would be a guess, so it decodes to nothing. Read as fpe2, the float limits
+// 1200 and 5000 (00 00 96 44, 00 40 9c 45) would give 0 and 16 RPM, a range that looks valid.
+INSTANTIATE_TEST_SUITE_P(
+    NotGuessed, DecodeRPM,
+    testing::Values(DecodeCase{"EmptyTypeFloatMinimum", {0x00, 0x00, 0x96, 0x44}, "", std::nullopt},
+                    DecodeCase{"EmptyTypeFloatMaximum", {0x00, 0x40, 0x9c, 0x45}, "", std::nullopt},
+                    DecodeCase{"EmptyTypeWithFpe2Bytes", {0x12, 0xc0}, "", std::nullopt},
+                    DecodeCase{"ThreeFloatTypedBytes", {0x12, 0xc0, 0x44}, "flt ", std::nullopt},
                     DecodeCase{"OneFloatTypedByteIsAbsent", {0x44}, "flt ", std::nullopt},
-                    DecodeCase{"OneFpe2ByteIsAbsent", {0x12}, "fpe2", std::nullopt},
                     DecodeCase{"NoBytesAreAbsent", {}, "flt ", std::nullopt},
-                    DecodeCase{"FltLaterInTheTypeIsNotFloat", {0x00, 0x00, 0x96, 0x44}, "xflt", 0},
-                    DecodeCase{"UpperCaseFltIsNotFloat", {0x00, 0x00, 0x96, 0x44}, "FLT ", 0},
-                    DecodeCase{"EmptyTypeIsNotFloat", {0x00, 0x00, 0x96, 0x44}, "", 0},
-                    DecodeCase{"EmptyTypeUsesFpe2", {0x12, 0xc0, 0x96, 0x44}, "", 1200}),
+                    DecodeCase{"FltLaterInTheType", {0x00, 0x00, 0x96, 0x44}, "xflt", std::nullopt},
+                    DecodeCase{"UpperCaseFlt", {0x00, 0x00, 0x96, 0x44}, "FLT ", std::nullopt},
+                    DecodeCase{"Ui16", {0x12, 0xc0}, "ui16", std::nullopt},
+                    DecodeCase{"Fpe2InUpperCase", {0x12, 0xc0}, "FPE2", std::nullopt}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
 struct EncodeCase {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace aeridon {
@@ -402,6 +403,104 @@ TEST(SimDriver, RefuseWritesTurnsDownTheFirstNWritesOnly) {
     EXPECT_EQ(stored(simulator, "Slow"), 0x03);
     EXPECT_EQ(writeSlow(0x04), 0);
     EXPECT_EQ(stored(simulator, "Slow"), 0x04);
+}
+
+// --- writes that need root ---
+
+// The machine of driverMachine(), whose writes need root, seen by the tool running as `user`.
+sim::Options asUser(std::uint32_t user) {
+    sim::Options options;
+    options.effectiveUser = user;
+    return options;
+}
+
+sim::Machine rootOnlyMachine() {
+    sim::Machine machine = driverMachine();
+    machine.writesNeedRoot = true;
+    return machine;
+}
+
+// A write request from any user but root fails as a whole with kIOReturnNotPrivileged, before
+// the SMC sees it: the key keeps its value, whatever it is and whatever it would have answered,
+// and the call is traced with that code. Other requests, and any request from root or on a
+// machine whose writes do not need root, are answered as ever.
+TEST(SimDriver, WritesFromAnyUserButRootFailWhenTheMachineSaysSo) {
+    const std::int32_t notPrivileged = static_cast<std::int32_t>(0xE00002C1);
+    struct Case {
+        const char* name;
+        bool needRoot;
+        std::uint32_t user;
+        std::uint8_t command;
+        const char* key;
+        std::uint32_t dataSize;
+        sim::ReturnCode kr;
+        std::uint8_t result;      // when the call succeeds
+        std::uint8_t storedAfter; // byte 0 of the key (if the machine has it) afterwards
+    };
+    const Case cases[] = {
+        {"user 501 writes", true, 501, writeCommand, "Good", 1, notPrivileged, 0, 0x05},
+        {"user 1 writes", true, 1, writeCommand, "Good", 1, notPrivileged, 0, 0x05},
+        {"largest user writes", true, 4294967295u, writeCommand, "Good", 1, notPrivileged, 0, 0x05},
+        {"user 501 writes an unknown key", true, 501, writeCommand, "Gone", 1, notPrivileged, 0, 0},
+        {"user 501 writes a refused key", true, 501, writeCommand, "Nope", 1, notPrivileged, 0,
+         0x05},
+        {"user 501 writes at a wrong size", true, 501, writeCommand, "Good", 4, notPrivileged, 0,
+         0x05},
+        {"user 501 reads", true, 501, readCommand, "Good", 1, 0, 0, 0x05},
+        {"user 501 asks for key information", true, 501, infoCommand, "Good", 0, 0, 0, 0x05},
+        {"user 501 sends an unknown command", true, 501, 7, "Good", 1, 0, 130, 0x05},
+        {"root writes", true, 0, writeCommand, "Good", 1, 0, 0, 0x07},
+        {"root writes a refused key", true, 0, writeCommand, "Nope", 1, 0, 134, 0x05},
+        {"user 501 writes where writes need no root", false, 501, writeCommand, "Good", 1, 0, 0,
+         0x07},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Simulator simulator(c.needRoot ? rootOnlyMachine() : driverMachine(), asUser(c.user));
+        EXPECT_EQ(simulator.effectiveUser(), c.user);
+        test::DriverClient client(simulator);
+        ASSERT_TRUE(client.isOpen());
+
+        const std::uint8_t seven[] = {0x07};
+        const test::DriverClient::Response answer =
+            client.send(c.command, c.key, c.dataSize, seven);
+
+        EXPECT_EQ(answer.kr, c.kr);
+        if (c.kr == 0) {
+            EXPECT_EQ(answer.reply.result(), c.result);
+        } else {
+            // The driver leaves the reply as the caller handed it in.
+            EXPECT_EQ(test::hexBytes(answer.reply.bytes()), test::hexBytes(test::Bytes(80, 0)));
+        }
+        if (const sim::SimKey* key = simulator.machine()->findKey(c.key)) {
+            EXPECT_EQ(key->value[0], c.storedAfter);
+        }
+        ASSERT_FALSE(simulator.trace().empty());
+        EXPECT_EQ(simulator.trace().back().kind, sim::TraceEvent::Kind::structCall);
+        EXPECT_EQ(simulator.trace().back().kr, c.kr);
+    }
+}
+
+// The refused write is traced with its IOKit value as a signed number, and it is not counted
+// against the key's refuse_writes: the SMC never saw it.
+TEST(SimDriver, WriteRefusedForTheUserIsTracedAndReachesNoKey) {
+    sim::Machine machine = rootOnlyMachine();
+    sim::Simulator simulator(std::move(machine), asUser(501));
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    const std::uint8_t seven[] = {0x07};
+    EXPECT_EQ(client.send(writeCommand, "Slow", 1, seven).kr, sim::simNotPrivileged);
+    EXPECT_EQ(simulator.machine()->findKey("Slow")->refuseWrites, 2u);
+    EXPECT_NE(sim::toJsonLine(simulator.trace().back()).find(R"("kr":-536870207,)"),
+              std::string::npos)
+        << sim::toJsonLine(simulator.trace().back());
+}
+
+// Unless told otherwise, the tool runs as the user who runs the tests.
+TEST(SimDriver, EffectiveUserIsTheRealOneByDefault) {
+    EXPECT_EQ(sim::Options().effectiveUser, static_cast<std::uint32_t>(geteuid()));
+    EXPECT_EQ(sim::Simulator(driverMachine()).effectiveUser(),
+              static_cast<std::uint32_t>(geteuid()));
 }
 
 // --- "hw.model" ---

@@ -1,17 +1,21 @@
 // Machine files: what a malformed one is told, and that none brings the simulator down.
 #include "driver_client.h"
+#include "signal_recorder.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
+#include "special_files.h"
 #include "support/machine_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace aeridon {
@@ -54,6 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedMachine{"ModelNotText", R"({"model": 15})", "model: must be a text"},
         MalformedMachine{"UnknownOpen", R"({"open": "sometimes"})",
                          "open: must be ok, no_service, lookup_fails or refused"},
+        MalformedMachine{"WritesNeedRootNumber", R"({"writes_need_root": 1})",
+                         "writes_need_root: must be true or false"},
+        MalformedMachine{"WritesNeedRootText", R"({"writes_need_root": "true"})",
+                         "writes_need_root: must be true or false"},
+        MalformedMachine{"WritesNeedRootNull", R"({"writes_need_root": null})",
+                         "writes_need_root: must be true or false"},
         MalformedMachine{"KeysNotArray", R"({"keys": {}})", "keys: must be an array"},
         MalformedMachine{"KeyNotObject", withKey("5"), "keys[0]: must be an object"},
         MalformedMachine{"KeyWithoutType", withKey(R"({"key": "FNum"})"),
@@ -148,6 +158,18 @@ TEST(SimMachineFile, DefaultsFillWhatTheFileLeavesOut) {
     EXPECT_EQ(machine->findKey("Fbig")->write, sim::Answer::ok);
     ASSERT_TRUE(machine->thermalManager.has_value());
     EXPECT_EQ(machine->thermalManager->unlockKey, "Ftst");
+    EXPECT_FALSE(machine->writesNeedRoot);
+}
+
+TEST(SimMachineFile, WritesNeedRootIsReadAsGiven) {
+    for (const bool needRoot : {true, false}) {
+        SCOPED_TRACE(needRoot);
+        std::string error;
+        const std::optional<sim::Machine> machine = sim::parseMachine(
+            std::string(R"({"writes_need_root": )") + (needRoot ? "true" : "false") + "}", error);
+        ASSERT_TRUE(machine.has_value()) << error;
+        EXPECT_EQ(machine->writesNeedRoot, needRoot);
+    }
 }
 
 // Every cut-short copy of a real machine file is malformed; each must be refused with a
@@ -174,7 +196,7 @@ class SimMachineFromEnvironment : public testing::Test {
 
     static void clearEnvironment() {
         for (const char* name : {"AERIDON_SIM_MACHINE", "AERIDON_SIM_STATE", "AERIDON_SIM_TRACE",
-                                 "AERIDON_SIM_CLOCK"}) {
+                                 "AERIDON_SIM_CLOCK", "AERIDON_SIM_EUID", "AERIDON_SIM_SIGNAL"}) {
             unsetenv(name);
         }
     }
@@ -282,6 +304,157 @@ TEST_F(SimMachineFromEnvironment, BadStateDropsTheMachine) {
     EXPECT_EQ(simulator->problems(), expected);
     EXPECT_EQ(simulator->machine(), nullptr);
 }
+
+// AERIDON_SIM_EUID sets the user the tool runs as; anything but a decimal number from 0 to
+// 4294967295 is reported and the real user kept.
+TEST_F(SimMachineFromEnvironment, EffectiveUserComesFromTheEnvironment) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> user; // none: refused
+        std::string shown;                 // the text as the message quotes it
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"501", 501, ""},
+        {"00042", 42, ""},
+        {"4294967295", 4294967295u, ""},
+        {"4294967296", std::nullopt, "4294967296"},
+        {"18446744073709551617", std::nullopt, "18446744073709551617"},
+        {"-1", std::nullopt, "-1"},
+        {"+5", std::nullopt, "+5"},
+        {" 0", std::nullopt, " 0"},
+        {"0 ", std::nullopt, "0 "},
+        {"0x1f5", std::nullopt, "0x1f5"},
+        {"1.0", std::nullopt, "1.0"},
+        {"root", std::nullopt, "root"},
+        {"5\n", std::nullopt, "5\\u000a"},
+    };
+    const std::string machinePath = dir.file("machine.json");
+    test::writeFile(machinePath, sim::formatMachine(test::MachineBuilder().build()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reported.clear();
+        setenv("AERIDON_SIM_EUID", c.text.c_str(), 1);
+
+        const auto simulator = fromEnvironment(machinePath);
+
+        const std::vector<std::string> expected =
+            c.user ? std::vector<std::string>{}
+                   : std::vector<std::string>{"aeridon: simulated euid " + c.shown +
+                                              ": must be a whole number"};
+        EXPECT_EQ(reported, expected);
+        EXPECT_EQ(simulator->problems(), expected);
+        EXPECT_EQ(simulator->effectiveUser(), c.user.value_or(geteuid()));
+        // The machine is used all the same.
+        EXPECT_NE(simulator->machine(), nullptr);
+    }
+    unsetenv("AERIDON_SIM_EUID");
+    reported.clear();
+    EXPECT_EQ(fromEnvironment(machinePath)->effectiveUser(), geteuid());
+    setenv("AERIDON_SIM_EUID", "", 1);
+    EXPECT_EQ(fromEnvironment(machinePath)->effectiveUser(), geteuid());
+    EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+// AERIDON_SIM_SIGNAL schedules a stop signal: its name without "SIG", "@", and the time in
+// milliseconds. Anything else is reported and no signal is ever raised.
+TEST_F(SimMachineFromEnvironment, SignalComesFromTheEnvironment) {
+    struct Case {
+        std::string text;
+        int signal;             // 0: refused
+        std::uint64_t atUs = 0; // when accepted
+        std::string shown{};    // the text as the message quotes it
+    };
+    const Case cases[] = {
+        {"INT@1500", SIGINT, 1'500'000},
+        {"TERM@0", SIGTERM, 0},
+        {"HUP@4000000", SIGHUP, 4'000'000'000u},
+        {"INT@0007", SIGINT, 7000},
+        {"INT", 0, 0, "INT"},
+        {"INT@", 0, 0, "INT@"},
+        {"@1500", 0, 0, "@1500"},
+        {"KILL@1500", 0, 0, "KILL@1500"},
+        {"int@1500", 0, 0, "int@1500"},
+        {"SIGINT@1500", 0, 0, "SIGINT@1500"},
+        {"INT@-1", 0, 0, "INT@-1"},
+        {"INT@1.5", 0, 0, "INT@1.5"},
+        {"INT@ 1500", 0, 0, "INT@ 1500"},
+        {"INT @1500", 0, 0, "INT @1500"},
+        {"INT@1500ms", 0, 0, "INT@1500ms"},
+        {"INT@1@2", 0, 0, "INT@1@2"},
+        {"INT@18446744073709552", 0, 0, "INT@18446744073709552"},
+        {"INT@1\x1b", 0, 0, "INT@1\\u001b"},
+    };
+    const std::string machinePath = dir.file("machine.json");
+    test::writeFile(machinePath, sim::formatMachine(test::MachineBuilder().build()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reported.clear();
+        setenv("AERIDON_SIM_SIGNAL", c.text.c_str(), 1);
+
+        const auto simulator = fromEnvironment(machinePath);
+        test::SignalRecorder recorder(simulator.get());
+        simulator->pause(4'294'967'295u);
+
+        const std::vector<std::string> expected =
+            c.signal != 0 ? std::vector<std::string>{}
+                          : std::vector<std::string>{"aeridon: simulated signal " + c.shown +
+                                                     ": must be INT, TERM or HUP @ milliseconds"};
+        EXPECT_EQ(reported, expected);
+        EXPECT_EQ(simulator->problems(), expected);
+        const std::vector<test::SignalRecorder::Raised> raised =
+            c.signal != 0 ? std::vector<test::SignalRecorder::Raised>{{c.signal, c.atUs}}
+                          : std::vector<test::SignalRecorder::Raised>{};
+        EXPECT_EQ(recorder.raised(), raised);
+    }
+    // The largest time that fits is taken, though no run lives to see it.
+    reported.clear();
+    setenv("AERIDON_SIM_SIGNAL", "INT@18446744073709551", 1);
+    EXPECT_EQ(fromEnvironment(machinePath)->problems(), std::vector<std::string>{});
+    EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+// The problems of the settings come after the machine file's and before the other files', in
+// the order the variables are read.
+TEST_F(SimMachineFromEnvironment, SettingProblemsAreReportedInOrder) {
+    const std::string machinePath = dir.file("absent.json");
+    const std::string tracePath = dir.file("missing-dir/trace.jsonl");
+    setenv("AERIDON_SIM_TRACE", tracePath.c_str(), 1);
+    setenv("AERIDON_SIM_EUID", "nobody", 1);
+    setenv("AERIDON_SIM_SIGNAL", "STOP@1", 1);
+
+    const auto simulator = fromEnvironment(machinePath);
+
+    const std::vector<std::string> expected{
+        "aeridon: simulated machine " + machinePath + ": No such file or directory",
+        "aeridon: simulated euid nobody: must be a whole number",
+        "aeridon: simulated signal STOP@1: must be INT, TERM or HUP @ milliseconds",
+        "aeridon: simulated trace " + tracePath + ": No such file or directory"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+}
+
+// A machine file must be a regular file of at most 16 MiB: a device or a FIFO could never end
+// or never begin, and a huge file would take all the memory there is.
+class SimMachineFileKind : public SimMachineFromEnvironment,
+                           public testing::WithParamInterface<test::SpecialFileCase> {};
+
+TEST_P(SimMachineFileKind, IsRefusedWithoutReadingIt) {
+    const std::string path = test::makeSpecialFile(GetParam().kind, dir);
+
+    const auto simulator = test::withoutHanging(path, [&] { return fromEnvironment(path); });
+
+    const std::vector<std::string> expected{"aeridon: simulated machine " + path + ": " +
+                                            GetParam().reason};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator->problems(), expected);
+    EXPECT_EQ(simulator->machine(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SimMachineFileKind, testing::ValuesIn(test::specialFileCases()),
+                         [](const testing::TestParamInfo<test::SpecialFileCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace aeridon

@@ -25,6 +25,7 @@ namespace {
 void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected) {
     EXPECT_EQ(actual.model, expected.model);
     EXPECT_EQ(actual.open, expected.open);
+    EXPECT_EQ(actual.writesNeedRoot, expected.writesNeedRoot);
     ASSERT_EQ(actual.thermalManager.has_value(), expected.thermalManager.has_value());
     if (expected.thermalManager) {
         EXPECT_EQ(actual.thermalManager->unlockKey, expected.thermalManager->unlockKey);
@@ -133,6 +134,7 @@ sim::Machine everyFeature(sim::OpenBehaviour open, std::optional<std::string> mo
             .build();
     machine.thermalManager =
         sim::ThermalManager{.unlockKey = "FS! ", .settleMs = 4294967295u, .systemMode = 255};
+    machine.writesNeedRoot = true;
     return machine;
 }
 
@@ -197,6 +199,16 @@ TEST(SimMachineFormat, LeavesDefaultsOut) {
     EXPECT_EQ(nlohmann::json::parse(sim::formatMachine(machine)), expected);
     EXPECT_EQ(nlohmann::json::parse(sim::formatMachine(test::MachineBuilder().build())),
               nlohmann::json::parse(R"({"keys": []})"));
+}
+
+TEST(SimMachineFormat, WritesThatNeedRootAreWrittenAsTrue) {
+    sim::Machine machine = test::MachineBuilder().model("Mac15,10").unlockSwitch().build();
+    machine.writesNeedRoot = true;
+    EXPECT_EQ(nlohmann::json::parse(sim::formatMachine(machine)), nlohmann::json::parse(R"({
+        "model": "Mac15,10",
+        "writes_need_root": true,
+        "keys": [{"key": "Ftst", "type": "ui8 ", "value": "00"}]
+    })"));
 }
 
 // A running machine is written with the values it started from, not the ones it holds now.

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace aeridon {
@@ -223,6 +226,75 @@ TEST(SimTraceFile, UnwritableTraceGivesOneLine) {
     test::DriverClient client(simulator);
     EXPECT_TRUE(client.isOpen());
     EXPECT_FALSE(simulator.trace().empty());
+}
+
+// A run started with standard streams closed (`2>&-`) must not find its trace file opened on
+// one of them: the lines it prints there would land inside the trace.
+TEST(SimTraceFile, NeverTakesAStandardStream) {
+    const std::vector<std::vector<int>> closedSets = {{2}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : closedSets) {
+        SCOPED_TRACE(closed.size());
+        test::TempDir dir;
+        sim::Options options;
+        options.tracePath = dir.file("trace.jsonl");
+
+        // Nothing may be printed while the streams are closed, so the findings wait.
+        int saved[3] = {-1, -1, -1};
+        for (int fd : closed) {
+            saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10); // not onto another closed one
+            close(fd);
+        }
+        bool stillClosed = true;
+        {
+            sim::Simulator simulator(test::MachineBuilder().build(), options);
+            simulator.pause(250);
+            for (int fd : closed) {
+                stillClosed = stillClosed && fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+            }
+        }
+        for (int fd : closed) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
+
+        EXPECT_TRUE(stillClosed);
+        EXPECT_EQ(test::readFile(options.tracePath), "{\"t_us\":0,\"pause_us\":250}\n");
+    }
+}
+
+// A trace that cannot be written is said once, in one line, however many events follow; the
+// trace in memory goes on. The tool reports through its own printing, which records the line in
+// the same trace: that must neither loop nor say it twice.
+TEST(SimTraceFile, WriteFailureIsReportedOnce) {
+    sim::Options options;
+    options.tracePath = "/dev/full";
+    std::vector<std::string> reported;
+    sim::Simulator* printingTo = nullptr;
+    options.report = [&](const std::string& line) {
+        reported.push_back(line);
+        if (printingTo != nullptr) {
+            printingTo->recordOutput(sim::OutputStream::standardError, line);
+        }
+    };
+    sim::Simulator simulator(test::MachineBuilder().unlockSwitch().build(), options);
+    printingTo = &simulator;
+    EXPECT_EQ(reported, std::vector<std::string>{}); // opening it works
+    {
+        test::DriverClient client(simulator);
+        ASSERT_TRUE(client.isOpen());
+        simulator.pause(100);
+        ASSERT_TRUE(client.writeByte("Ftst", 1));
+    }
+    simulator.recordOutput(sim::OutputStream::standardOutput, "done");
+
+    const std::vector<std::string> expected{
+        "aeridon: simulated trace /dev/full: No space left on device"};
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(simulator.problems(), expected);
+    EXPECT_EQ(test::standardError(simulator), expected[0] + "\n");
+    EXPECT_EQ(test::standardOutput(simulator), "done\n");
+    EXPECT_EQ(simulator.trace().front().kind, sim::TraceEvent::Kind::open);
+    EXPECT_EQ(test::operations(simulator).back(), "close");
 }
 
 } // namespace

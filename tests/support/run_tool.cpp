@@ -21,7 +21,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 } // namespace
 
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argv{AERIDON_BINARY};
+    std::vector<std::string> argv{toolPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envp = env;
     auto argvPointers = pointers(argv);
@@ -73,6 +73,10 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
     waitpid(child, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+std::string toolPath() {
+    return AERIDON_BINARY;
 }
 
 std::string sourcePath(const std::string& relative) {

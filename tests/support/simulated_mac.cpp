@@ -74,6 +74,9 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
         case sim::TraceEvent::Kind::release:
             lines.push_back("release " + std::to_string(event.object));
             break;
+        case sim::TraceEvent::Kind::signal:
+            lines.push_back("signal " + std::to_string(event.signal));
+            break;
         case sim::TraceEvent::Kind::output:
             break;
         }

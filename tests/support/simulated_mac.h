@@ -33,7 +33,8 @@ class SimulatedMac {
 
 // The trace as one line per call, in order:
 //   "info FNum", "read F0Mn", "write F0md 01 00" (the first min(dataSize, 32) value bytes),
-//   "pause 100000", "open", "close", "release <object>", "bad call" (a malformed struct call).
+//   "pause 100000", "open", "close", "release <object>", "bad call" (a malformed struct call),
+//   "signal <number>" (a signal the simulated machine raised).
 // Requests are shown whatever the SMC answered. Printed lines are left out.
 std::vector<std::string> operations(const sim::Simulator& simulator);
 
