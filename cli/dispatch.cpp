@@ -1,10 +1,13 @@
 #include "cli/dispatch.h"
 
 #include "cli/percent.h"
+#include "cli/status_report.h"
 #include "cli/strategy.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
+#include "fans/status.h"
 #include "platform/output.h"
+#include "platform/setup_hint.h"
 #include "platform/signals.h"
 #include "platform/user.h"
 
@@ -16,6 +19,43 @@ namespace {
 constexpr std::string_view generalUsage = "Usage: Aeridon set-percent <0-100> | auto";
 constexpr std::string_view setPercentUsage = "Usage: Aeridon set-percent <0-100>";
 
+// What --help shows, a line each.
+constexpr std::string_view helpLines[] = {
+    "Usage: aeridon <command>",
+    "",
+    "Commands:",
+    "  set-percent <0-100>  take every fan into manual mode at that share of the way from its",
+    "                       minimum to its maximum speed",
+    "  auto                 give every fan back to the system's automatic control",
+    "  status [--json]      show the fans and the temperature sensors; writes nothing",
+    "",
+    "Options:",
+    "  -h, --help           show this help and exit",
+    "  --version            show the version and exit",
+    "",
+    "Writing to the SMC needs root: run the commands with sudo.",
+};
+
+bool is(const char* word, const char* expected) {
+    return std::strcmp(word, expected) == 0;
+}
+
+// --help, -h and --version ask nothing of the SMC: they are answered before it is opened. True
+// when `word` was one of them.
+bool answerOption(const char* word) {
+    if (is(word, "--help") || is(word, "-h")) {
+        for (std::string_view line : helpLines) {
+            platform::printOutput({line});
+        }
+        return true;
+    }
+    if (is(word, "--version")) {
+        platform::printOutput({"aeridon ", AERIDON_VERSION});
+        return true;
+    }
+    return false;
+}
+
 // The status of a fan command. On a Mac the SMC turns down writes from anyone but root, so a
 // failure without root says how to run it.
 int statusOf(bool succeeded) {
@@ -23,6 +63,24 @@ int statusOf(bool succeeded) {
         platform::printError({"aeridon: changing fan settings needs root: run it with sudo"});
     }
     return succeeded ? exitSuccess : exitFailure;
+}
+
+// status: read-only, so it needs no root. Shows what could be read even when the fan count could
+// not, and then fails.
+int showStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bool asJson) {
+    const Status status = readStatus(smc, model, strategy);
+    if (asJson) {
+        platform::printOutput({statusJson(status)});
+    } else {
+        for (const std::string& line : statusText(status)) {
+            platform::printOutput({line});
+        }
+    }
+    if (!status.fanCount) {
+        platform::printError({"aeridon: the SMC reports no fan count"});
+        return exitFailure;
+    }
+    return exitSuccess;
 }
 
 // set-percent, stopped at once by SIGINT, SIGTERM or SIGHUP: the fans then go back to automatic
@@ -48,12 +106,19 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         return exitUsage;
     }
     const char* command = args[0];
+    if (answerOption(command)) {
+        return exitSuccess;
+    }
     if (!smc.open()) {
         platform::printError({"Cannot open AppleSMC"});
+        if (const std::optional<std::string> hint = platform::smcSetupHint()) {
+            platform::printError({*hint});
+        }
         return exitFailure;
     }
-    const FanWriteStrategy strategy = chooseFanWriteStrategy();
-    if (std::strcmp(command, "set-percent") == 0) {
+    const std::string model = readModel();
+    const FanWriteStrategy strategy = classifyModel(model);
+    if (is(command, "set-percent")) {
         const auto percent = args.size() < 2 ? std::nullopt : parsePercent(args[1]);
         if (!percent) {
             platform::printError({setPercentUsage});
@@ -61,7 +126,11 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         }
         return setPercentUntilStopped(smc, *percent, strategy);
     }
-    if (std::strcmp(command, "auto") == 0) {
+    if (is(command, "status")) {
+        const bool asJson = args.size() >= 2 && is(args[1], "--json");
+        return showStatus(smc, model, strategy, asJson);
+    }
+    if (is(command, "auto")) {
         // Over in milliseconds: a stop signal waits until every fan is given back.
         const platform::HoldStopSignals held;
         return statusOf(releaseAll(smc, strategy));

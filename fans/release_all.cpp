@@ -1,6 +1,7 @@
 #include "fans/release_all.h"
 
 #include "fans/fan_keys.h"
+#include "fans/force_bits.h"
 #include "platform/output.h"
 
 #include <optional>
@@ -32,6 +33,37 @@ bool readsManual(SMC& smc, std::string_view modeKey) {
     return !mode || mode->empty() || (*mode)[0] == manualMode;
 }
 
+// The force bits of fans without a mode key, cleared all at once for the first such fan.
+class ForceBits {
+  public:
+    // Writes 0 to "FS! " the first time it is called, if the SMC has the key. True when that
+    // write was made now and accepted.
+    bool clearOnce(SMC& smc) {
+        if (looked_) {
+            return false;
+        }
+        looked_ = true;
+        present_ = hasForceBits(smc);
+        cleared_ = present_ && clearKey(smc, std::string(forceBitsKey));
+        if (present_ && !cleared_) {
+            maskAfterRefusal_ = readForceBits(smc);
+        }
+        return cleared_;
+    }
+
+    // Whether fan `index` is no longer forced: no force bits, bits cleared, or its bit reading
+    // clear after the clearing was refused.
+    bool released(std::int64_t index) const {
+        return !present_ || cleared_ || (maskAfterRefusal_ && !isForced(*maskAfterRefusal_, index));
+    }
+
+  private:
+    bool looked_ = false;
+    bool present_ = false;
+    bool cleared_ = false;
+    std::optional<std::uint16_t> maskAfterRefusal_;
+};
+
 } // namespace
 
 bool releaseAll(SMC& smc, FanWriteStrategy strategy) {
@@ -40,13 +72,21 @@ bool releaseAll(SMC& smc, FanWriteStrategy strategy) {
         return false;
     }
     bool anyWritten = false;
+    ForceBits forceBits;
     for (std::int64_t fan = 0; fan < *count; ++fan) {
         const std::optional<std::string> modeKey = fanModeKey(smc, fan);
-        const bool modeCleared = clearKey(smc, modeKey);
-        anyWritten = modeCleared || anyWritten;
+        bool released = false;
+        if (modeKey) {
+            const bool modeCleared = clearKey(smc, modeKey);
+            anyWritten = modeCleared || anyWritten;
+            released = modeCleared || !readsManual(smc, *modeKey);
+        } else {
+            anyWritten = forceBits.clearOnce(smc) || anyWritten;
+            released = forceBits.released(fan);
+        }
         // A target cleared under a fan that stays in manual mode would stop it: the target is
         // kept unless the fan has left manual mode or never had a mode to leave.
-        if (!modeKey || modeCleared || !readsManual(smc, *modeKey)) {
+        if (released) {
             anyWritten = clearKey(smc, fanTargetKey(smc, fan)) || anyWritten;
         } else {
             platform::printError({"SMC: fan ", std::to_string(fan), " is still in manual mode"});

@@ -1,6 +1,7 @@
 #include "fans/set_all.h"
 
 #include "fans/fan_keys.h"
+#include "fans/force_bits.h"
 #include "fans/manual_mode.h"
 #include "fans/speed_codec.h"
 #include "platform/output.h"
@@ -87,9 +88,11 @@ bool writeTarget(SMC& smc, std::int64_t fan, std::int64_t target) {
 }
 
 // A fan left in manual mode without the target asked for goes back to automatic: one write of
-// 0 to the mode key that took the 1, no retries.
+// 0 to the mode key that took the 1 (or of its force bit cleared), no retries.
 void returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
-    if (smc.writeUInt8(modeKey, automaticMode)) {
+    const bool released = modeKey == forceBitsKey ? releaseForcedFan(smc, fan)
+                                                  : smc.writeUInt8(modeKey, automaticMode);
+    if (released) {
         platform::printError({"SMC: fan ", std::to_string(fan), " returned to automatic"});
     } else {
         reportFailure(smc, {"SMC: fan ", std::to_string(fan), " is still in manual mode"});
@@ -104,12 +107,15 @@ bool setFan(SMC& smc, std::int64_t fan, double fraction, FanWriteStrategy strate
         return false;
     }
     const std::int64_t target = targetRPM(range->minimum, range->maximum, fraction);
+    // Intel Macs before the T2 have no mode key: their fans are forced through "FS! " instead.
     const auto modeKey = fanModeKey(smc, fan);
-    if (!modeKey) {
+    const bool forced = !modeKey && hasForceBits(smc);
+    if (!modeKey && !forced) {
         reportFailure(smc, {"SMC: no mode key for fan ", std::to_string(fan)});
         return false;
     }
-    const ManualModeEntry entry = enterManualMode(smc, fan, *modeKey, strategy);
+    const ManualModeEntry entry =
+        forced ? forceFanManual(smc, fan) : enterManualMode(smc, fan, *modeKey, strategy);
     const bool written = entry.confirmed && writeTarget(smc, fan, target);
     if (!written && !entry.modeKey.empty() && !smc.interrupted()) {
         returnToAutomatic(smc, fan, entry.modeKey);

@@ -11,6 +11,8 @@
 #include "support.h"
 #include "support/bytes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -150,12 +152,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         status = runCommandLine(argv, smc);
     }
     const std::string err = printed(simulator, sim::OutputStream::standardError);
-    REQUIRE(printed(simulator, sim::OutputStream::standardOutput).empty(), args,
-            "nothing goes to standard output");
+    const std::string out = printed(simulator, sim::OutputStream::standardOutput);
     const auto said = [&err](const std::string& want) {
         return err == want ? std::string("") : "; standard error was [" + err + "]";
     };
 
+    const std::string& word = args.empty() ? std::string() : args[0];
+    if (word == "--help" || word == "-h" || word == "--version") {
+        const std::string first = word == "--version" ? "aeridon " : "Usage: aeridon <command>\n";
+        REQUIRE(status == 0 && err.empty() && out.starts_with(first), args,
+                word + " answers on standard output" + said(""));
+        REQUIRE(!touched(simulator), args, "the SMC is not touched for " + word);
+        return 0;
+    }
+    if (word == "status") {
+        REQUIRE(status == 0 && err.empty() && !out.empty(), args, "status shows the machine");
+        for (const sim::TraceEvent& event : simulator.trace()) {
+            REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
+                        event.request[42] != 6,
+                    args, "status sends no write");
+        }
+        if (args.size() >= 2 && args[1] == "--json") {
+            REQUIRE(!nlohmann::json::parse(out, nullptr, false).is_discarded(), args,
+                    "status --json prints one JSON document: " + out);
+        }
+        return 0;
+    }
+
+    REQUIRE(out.empty(), args, "nothing goes to standard output");
     if (args.empty()) {
         REQUIRE(status == 2 && err == generalUsage, args, "general usage" + said(generalUsage));
         REQUIRE(!touched(simulator), args, "the SMC is not touched without a command");

@@ -1,5 +1,6 @@
 #include "hostile_case.h"
 
+#include "oracle.h"
 #include "support.h"
 #include "support/bytes.h"
 
@@ -41,6 +42,8 @@ constexpr std::uint8_t roleFanCount = 0;
 constexpr std::uint8_t roleUnlock = 1;
 constexpr std::uint8_t roleFirstSuffix = 2;
 constexpr std::uint8_t roleRawName = 12;
+// Four raw bytes would hardly ever spell the force bits of the Intel Macs before the T2.
+constexpr std::uint8_t roleForceBits = 13;
 
 constexpr std::array<const char*, 7> types = {"flt ", "fpe2", "ui8 ", "ui16",
                                               "flof", "sp78", "xflt"};
@@ -172,6 +175,8 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
             name = "Ftst";
         } else if (role < roleRawName) {
             name = "F" + std::to_string((nameByte >> 4) % 10) + fanSuffixes[role - roleFirstSuffix];
+        } else if (role == roleForceBits) {
+            name = oracle::forceBitsKey;
         } else {
             name = in.printable();
         }

@@ -17,7 +17,8 @@
 //               the unlock key: 0 "Ftst", 1 "F0Md", 2 "F0md", 3 "FTST", else a raw name
 //   key count   1 byte, at most maxKeys are used
 //   each key    name: low 4 bits pick FNum, Ftst, or the fan suffix Ac ac Mn mn Mx mx md Md tg Tg
-//                     for the fan (high 4 bits) mod 10; 12 to 15 a raw name
+//                     for the fan (high 4 bits) mod 10; 13 the force bits "FS! "; 12, 14 and
+//                     15 a raw name
 //               type: low 3 bits pick "flt ", "fpe2", "ui8 ", "ui16", "flof", "sp78", "xflt",
 //                     or 7 a raw type
 //               size: 1 byte mod 41 (0 to 40)

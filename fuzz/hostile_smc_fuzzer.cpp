@@ -1,13 +1,15 @@
 // A hostile SMC: the input builds a whole simulated Mac (see hostile_case.h) and names the
 // command, which runs in process on the virtual clock, perhaps with a stop signal in the middle
 // of set-percent. Afterwards the simulator's trace is judged, byte by byte, against what the tool
-// may do whatever the SMC answers: write only fan mode and target keys and Ftst, with the size
-// the key reported; give a target only to a fan whose manual mode was read back, and only a
-// speed inside the fan's range; return a fan it took into manual mode without a target to
-// automatic; hand fans back with zero bytes only, and keep the target of a fan that stays in
-// manual mode; stop at once when signalled and hand every fan back; pause and ask no more than
-// the retry rules allow. Then the machine's final state: no fan is left in manual mode that the
-// run put or left there without giving it its target.
+// may do whatever the SMC answers: write only fan mode and target keys, Ftst and the force bits
+// "FS! ", with the size the key reported; give a target only to a fan whose manual mode was read
+// back (through its mode key, or through its force bit when it has no mode key), and only a
+// speed inside the fan's range; set or clear only the fan's own bit and keep every other one;
+// return a fan it took into manual mode without a target to automatic; hand fans back with zero
+// bytes only, and keep the target of a fan that stays in manual mode; stop at once when
+// signalled and hand every fan back; pause and ask no more than the retry rules allow; print
+// the lines the answers call for, in their order. Then the machine's final state: no fan is left
+// in manual mode that the run put or left there without giving it its target.
 
 #include "cli/dispatch.h"
 #include "hostile_case.h"
@@ -54,23 +56,35 @@ constexpr int namedFans = 10;
 //           + 25 attempts x 5 + 15 fallback attempts x 5                            -> 306
 //   target: fanTargetKey 2 + keyInfo 1 + writeKey 2                                 -> 5
 //   back to automatic: writeUInt8                                                   -> 3
-// So 12 + 100 + 5 + 3 = 120 per fan under direct and 12 + 306 + 5 + 3 = 326 under the unlock.
+//   a fan without a mode key, whatever the strategy: keyInfo FS! 1, then 20 attempts x (readKey,
+//   writeKey, readKey = 6), and back to automatic readKey 2 + writeKey 2 instead of 3
+// So 12 + 100 + 5 + 3 = 120 per fan under direct, 12 + 306 + 5 + 3 = 326 under the unlock, and
+// 12 + 1 + 120 + 5 + 4 = 142 through the force bits.
 // The hand-back (auto, or set-percent once stopped), once: readKey FNum 2, and under the unlock
 // keyInfo Ftst 1 + writeUInt8 3 = 4. Per fan: fanModeKey 2 + keyInfo 1 + writeKey 2 for the
 // mode key, readKey 2 of a mode key that refused, and fanTargetKey 2 + keyInfo 1 + writeKey 2
-// for the target -> 12.
+// for the target -> 12. For the first fan without a mode key, once: keyInfo FS! 1, its clearing
+// keyInfo 1 + writeKey 2, and readKey 2 when that was refused -> 6.
 constexpr std::size_t countExchanges = 2;
 constexpr std::size_t directExchangesPerFan = 120;
 constexpr std::size_t unlockExchangesPerFan = 326;
+constexpr std::size_t forcedExchangesPerFan = 142;
 constexpr std::size_t releaseExchangesPerFan = 12;
 constexpr std::size_t releaseLockExchanges = 4;
+constexpr std::size_t releaseForceExchanges = 6;
 
-// Pauses per fan: 20 x 100 ms under direct; 50 x 200 ms of polling and 40 x 100 ms of attempts
-// under the unlock. The two pause lengths are the only ones there are.
+// Pauses per fan: 20 x 100 ms under direct and through the force bits; 50 x 200 ms of polling
+// and 40 x 100 ms of attempts under the unlock. The two pause lengths are the only ones there
+// are.
 constexpr std::uint64_t directPausePerFanUs = 2'000'000;
+constexpr std::uint64_t forcedPausePerFanUs = 2'000'000;
 constexpr std::uint64_t unlockPausePerFanUs = 14'000'000;
 constexpr std::uint32_t retryPauseUs = 100'000;
 constexpr std::uint32_t pollPauseUs = 200'000;
+// Attempts to set a fan's force bit; a pause follows each failed one.
+constexpr int forceAttempts = 20;
+
+const std::string forceBitsKey(oracle::forceBitsKey);
 
 // Where the fields lie in a parameter block (little-endian).
 constexpr std::size_t blockSize = 80;
@@ -109,11 +123,37 @@ std::string returnedLine(int fan) {
 std::string stillManualLine(int fan) {
     return "SMC: fan " + std::to_string(fan) + " is still in manual mode";
 }
-// Whether `line` is one of the two lines about a fan given back, for any fan.
-bool isHandBackLine(std::string_view line) {
+std::string forcedLine(int fan, int attempt) {
+    return "SMC: manual fan " + std::to_string(fan) + " via FS! ok (attempt " +
+           std::to_string(attempt) + ")";
+}
+const std::string forceFailedLine = "SMC: failed to enter manual mode via FS!";
+std::string noModeKeyLine(int fan) {
+    return "SMC: no mode key for fan " + std::to_string(fan);
+}
+std::string noTargetKeyLine(int fan) {
+    return "SMC: no target key for fan " + std::to_string(fan);
+}
+std::string targetFailedLine(const std::string& key, std::int64_t rpm) {
+    return "SMC: write " + key + "=" + std::to_string(rpm) + " failed";
+}
+std::string invalidRangeLine(int fan) {
+    return "SMC: invalid RPM range fan " + std::to_string(fan);
+}
+// The fan that a line "SMC: fan <n> is still in manual mode" is about.
+std::optional<int> stillManualFan(std::string_view line) {
     constexpr std::string_view prefix = "SMC: fan ";
-    return line.starts_with(prefix) &&
-           (line.ends_with(" returned to automatic") || line.ends_with(" is still in manual mode"));
+    constexpr std::string_view suffix = " is still in manual mode";
+    if (!line.starts_with(prefix) || !line.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    const std::string_view number =
+        line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    if (number.empty() || number.size() > 3 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoi(std::string(number));
 }
 
 std::uint32_t le32(const std::vector<std::uint8_t>& block, std::size_t offset) {
@@ -128,6 +168,9 @@ struct Request {
     std::array<std::uint8_t, valueBytes> value{};
     bool accepted = false;    // the call returned 0 and the reply's result is 0
     std::uint8_t replied = 0; // byte 0 of the reply's value
+    // The reply's first two bytes as a mask of force bits, and what the request writes as one.
+    std::uint16_t repliedMask = 0;
+    std::uint16_t writtenMask = 0;
 };
 
 // The value area of a one-byte write of `mode` (zeros beyond byte 0).
@@ -137,12 +180,29 @@ std::array<std::uint8_t, valueBytes> modeValue(std::uint8_t mode) {
     return value;
 }
 
+// The value area of a write of the force bits `mask`: two bytes, big-endian, then zeros.
+std::array<std::uint8_t, valueBytes> maskValue(std::uint16_t mask) {
+    std::array<std::uint8_t, valueBytes> value{};
+    value[0] = static_cast<std::uint8_t>(mask >> 8);
+    value[1] = static_cast<std::uint8_t>(mask);
+    return value;
+}
+
+std::uint16_t withBit(std::uint16_t mask, int fan) {
+    return static_cast<std::uint16_t>(mask | 1U << fan);
+}
+std::uint16_t withoutBit(std::uint16_t mask, int fan) {
+    return static_cast<std::uint16_t>(mask & ~(1U << fan));
+}
+
 // The simulated SMC's own view of a fan's mode (sim/simulated_smc.h), written again here so
-// that the final state is judged by the rule and not by the simulator's code: a fan is in manual
-// mode when byte 0 of its mode key is 1 and no thermal manager holds the fans. The mode key is the
-// first of "md" and "Md" that the machine has at that moment (a key shown only while locked or
-// only while unlocked counts only then), whatever its answer policies: they shape the answers to
-// the tool, not the firmware's own view.
+// that the final state is judged by the rule and not by the simulator's code: a fan with a mode
+// key is in manual mode when byte 0 of that key is 1 and no thermal manager holds the fans; a fan
+// without one, when its bit is set in the force bits "FS! " (which hold two bytes at least),
+// whoever holds the fans. The mode key is the first of "md" and "Md" that the machine has at that
+// moment, and the force bits count only while the machine has them (a key shown only while locked
+// or only while unlocked counts only then), whatever their answer policies: they shape the
+// answers to the tool, not the firmware's own view.
 bool unlockedIn(const sim::Machine& machine) {
     const sim::SimKey* unlock =
         machine.thermalManager ? machine.findKey(machine.thermalManager->unlockKey) : nullptr;
@@ -161,14 +221,32 @@ bool presentIn(const sim::Machine& machine, const sim::SimKey& key) {
     return true;
 }
 
-bool modeReadsManual(const sim::Machine& machine, int fan) {
+const sim::SimKey* modeKeyIn(const sim::Machine& machine, int fan) {
     for (const char* suffix : {"md", "Md"}) {
-        const sim::SimKey* mode = machine.findKey("F" + std::to_string(fan) + suffix);
+        const sim::SimKey* mode = machine.findKey(oracle::fanKey(fan, suffix));
         if (mode != nullptr && presentIn(machine, *mode)) {
-            return mode->size > 0 && mode->value[0] == manualMode;
+            return mode;
         }
     }
-    return false;
+    return nullptr;
+}
+
+// The force bits' mask while the machine has them with two bytes at least.
+std::optional<std::uint16_t> forceMaskIn(const sim::Machine& machine) {
+    const sim::SimKey* bits = machine.findKey(forceBitsKey);
+    if (bits == nullptr || !presentIn(machine, *bits) || bits->size < 2) {
+        return std::nullopt;
+    }
+    return oracle::forceMask(bits->value);
+}
+
+// `held`: a thermal manager holds the fans, which rules out manual mode through a mode key.
+bool manualIn(const sim::Machine& machine, int fan, bool held) {
+    if (const sim::SimKey* mode = modeKeyIn(machine, fan)) {
+        return !held && mode->size > 0 && mode->value[0] == manualMode;
+    }
+    const auto mask = forceMaskIn(machine);
+    return mask && oracle::isForced(*mask, fan);
 }
 
 // What the run did to one fan, for the judgement of the final state.
@@ -177,6 +255,54 @@ struct FanHistory {
     bool targetSet = false;
     // Byte 0 of the last write to one of the fan's mode keys that the SMC accepted.
     std::optional<std::uint8_t> lastModeWrite;
+    // The fan's bit in the last write of the force bits that the SMC accepted and that turned
+    // the bit over (a write that keeps the bit as it was keeps it for another fan's sake).
+    std::optional<bool> lastForceWrite;
+};
+
+// Where one fan's turn in set-percent stands. Each step names what must come next, so that the
+// turn is judged exchange by exchange and line by line.
+struct Turn {
+    // The first look for the fan's mode key: "md", then "Md", and without either the force bits
+    // "FS! " next.
+    enum class Lookup { pending, secondVariant, noModeKey, over };
+    // The entry through the fan's force bit, attempt by attempt: keyInfo and read of the mask,
+    // keyInfo and write of it with the fan's bit set, keyInfo and read-back; a pause after each
+    // failed attempt. Then, once entered, perhaps the way back: keyInfo and read of the mask,
+    // keyInfo and write of it with the bit cleared.
+    enum class Force {
+        unused,
+        info,
+        read,
+        writeInfo,
+        write,
+        readBackInfo,
+        readBack,
+        pause,
+        entered,
+        returnRead,
+        returnWriteInfo,
+        returnWrite,
+        over
+    };
+    // The target step: the target key "tg", else "Tg"; its size; then writeKey's keyInfo and write.
+    enum class Target { pending, secondVariant, ownInfo, writeInfo, write, over };
+
+    Lookup lookup = Lookup::pending;
+    Force force = Force::unused;
+    int attempt = 1;
+    std::uint16_t mask = 0; // what the attempt, or the way back, read of the force bits
+    bool forceConfirmed = false;
+    Target target = Target::pending;
+    std::string targetKey;
+    std::string tookManual; // the mode key that last accepted a write of 1, or the force bits
+    int targetWrites = 0;
+    bool targetAccepted = false;
+    bool handedBack = false; // its mode key was written with 0, or its bit given back
+    bool rangeLine = false;  // its range was reported unusable
+    bool forcedFan = false;  // the force bits answered for it: its turn goes through them
+
+    bool attempting() const { return force >= Force::info && force <= Force::pause; }
 };
 
 class Judge {
@@ -225,7 +351,7 @@ class Judge {
     // The first of the fan's two key variants that the SMC answers key information for.
     std::optional<std::string> firstKnown(int fan, const char* first, const char* second) const {
         for (const char* suffix : {first, second}) {
-            const std::string name = "F" + std::to_string(fan) + suffix;
+            const std::string name = oracle::fanKey(fan, suffix);
             if (known(name)) {
                 return name;
             }
@@ -235,6 +361,20 @@ class Judge {
     // Whether the tool's writeKey sends a write to `name`: only to a key with a size.
     bool writable(const std::optional<std::string>& name) const {
         return name && key(*name)->size > 0;
+    }
+    // The reported size of the force bits, 0 without them.
+    std::uint32_t forceBitsSize() const {
+        const sim::SimKey* bits = key(forceBitsKey);
+        return bits != nullptr ? bits->size : 0;
+    }
+    // The mask that a read of the force bits gave the tool: the read was answered, and the value
+    // it took (the reported size, up to 32 bytes) holds two bytes.
+    std::optional<std::uint16_t> maskRead(const Request& read) const {
+        const std::uint32_t size = forceBitsSize();
+        if (!read.accepted || size < 2 || size > valueBytes) {
+            return std::nullopt;
+        }
+        return read.repliedMask;
     }
 
     struct Fan {
@@ -254,6 +394,12 @@ class Judge {
     void checkLastLines(const std::vector<sim::TraceEvent>& trace, bool interrupted) const;
     void checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t end,
                          bool interrupted);
+    void lookupStep(Turn& turn, int fan, const Request& request) const;
+    void forceStep(Turn& turn, int fan, const Request& request,
+                   std::optional<std::string>& due) const;
+    void targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
+                    std::optional<std::string>& due) const;
+    bool isEntryLine(std::string_view line, int fan) const;
     bool checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin);
     void checkFinalState(sim::Simulator& simulator) const;
 
@@ -271,7 +417,7 @@ int Judge::fanCount() const {
 }
 
 Judge::Fan Judge::plan(int fan) const {
-    const std::string f = "F" + std::to_string(fan);
+    const std::string f = oracle::fanKey(fan, "");
     std::string type;
     if (known(f + "Ac")) {
         type = key(f + "Ac")->type;
@@ -309,6 +455,8 @@ Request Judge::parse(const sim::TraceEvent& event) const {
     std::copy_n(event.request.begin() + valueOffset, valueBytes, request.value.begin());
     request.accepted = event.kr == 0 && event.reply[resultOffset] == 0;
     request.replied = event.reply[valueOffset];
+    request.repliedMask = oracle::forceMask(std::span(event.reply).subspan(valueOffset, 2));
+    request.writtenMask = oracle::forceMask(request.value);
     checkWellFormed(request, event);
     return request;
 }
@@ -339,9 +487,9 @@ void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event
     }
     if (request.command == commandWrite) {
         REQUIRE(oracle::isFanModeKey(request.key) || oracle::isFanTargetKey(request.key) ||
-                    request.key == "Ftst",
+                    request.key == "Ftst" || request.key == forceBitsKey,
                 "a write to " + request.key);
-        if (request.key != "Ftst") {
+        if (request.key != "Ftst" && request.key != forceBitsKey) {
             REQUIRE(oracle::fanOf(request.key) < fanCount(),
                     "a write to " + request.key + " of a fan beyond the count");
         }
@@ -375,14 +523,31 @@ void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
 }
 
 // What the run did to each fan's keys; set-percent's own writes are those before
-// `setPercentEnd`.
+// `setPercentEnd`. A fan's bit is turned over by an accepted write of the force bits that gives it
+// another value than the SMC held; the SMC holds what it accepts, unless it ignores writes to the
+// key.
 void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd) {
+    const sim::SimKey* forceBits = key(forceBitsKey);
+    std::uint16_t heldMask =
+        forceBits != nullptr && forceBits->size >= 2 ? oracle::forceMask(forceBits->value) : 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         if (trace[i].kind != sim::TraceEvent::Kind::structCall) {
             continue;
         }
         const Request request = parse(trace[i]);
         if (request.command != commandWrite || !request.accepted || request.key == "Ftst") {
+            continue;
+        }
+        if (request.key == forceBitsKey) {
+            for (int fan = 0; fan < namedFans; ++fan) {
+                const bool bit = oracle::isForced(request.writtenMask, fan);
+                if (bit != oracle::isForced(heldMask, fan)) {
+                    history_[static_cast<std::size_t>(fan)].lastForceWrite = bit;
+                }
+            }
+            if (forceBits->write != sim::Answer::ignore) {
+                heldMask = request.writtenMask;
+            }
             continue;
         }
         FanHistory& history = history_[static_cast<std::size_t>(oracle::fanOf(request.key))];
@@ -448,44 +613,286 @@ void Judge::checkLastLines(const std::vector<sim::TraceEvent>& trace, bool inter
     }
 }
 
+// The first look for fan `fan`'s mode key, judged on every exchange of the turn but those of
+// the force bits: "md", then at once "Md" if the SMC does not know "md"; without either, the
+// force bits come next (forceStep).
+void Judge::lookupStep(Turn& turn, int fan, const Request& request) const {
+    const std::string f = "fan " + std::to_string(fan);
+    switch (turn.lookup) {
+    case Turn::Lookup::pending:
+        if (request.command == commandKeyInfo && request.key == oracle::fanKey(fan, "md")) {
+            turn.lookup = request.accepted ? Turn::Lookup::over : Turn::Lookup::secondVariant;
+        }
+        return;
+    case Turn::Lookup::secondVariant:
+        REQUIRE(request.command == commandKeyInfo && request.key == oracle::fanKey(fan, "Md"),
+                f + " asks for its mode key's other variant right after the first: " + request.key);
+        turn.lookup = request.accepted ? Turn::Lookup::over : Turn::Lookup::noModeKey;
+        return;
+    case Turn::Lookup::noModeKey:
+        REQUIRE(false,
+                f + ", without a mode key, asks for the force bits next, not " + request.key);
+        return;
+    case Turn::Lookup::over:
+        return;
+    }
+}
+
+// An exchange about the force bits during fan `fan`'s turn, where only the steps of Turn::Force
+// may ask about them; `due` receives the line that a step's outcome calls for.
+void Judge::forceStep(Turn& turn, int fan, const Request& request,
+                      std::optional<std::string>& due) const {
+    const std::string f = "fan " + std::to_string(fan);
+    const std::uint32_t size = forceBitsSize();
+    const auto expect = [&](std::uint8_t command, const char* what) {
+        REQUIRE(request.command == command, f + " asks for the force bits' " + what +
+                                                " here, not with command " +
+                                                std::to_string(request.command));
+    };
+    switch (turn.force) {
+    case Turn::Force::unused:
+        REQUIRE(turn.lookup == Turn::Lookup::noModeKey && request.command == commandKeyInfo,
+                f + " asks about the force bits only once it found no mode key, and first "
+                    "for their key information");
+        turn.lookup = Turn::Lookup::over;
+        if (request.accepted) {
+            turn.forcedFan = true;
+            turn.force = Turn::Force::info;
+        } else {
+            due = noModeKeyLine(fan);
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::info:
+        expect(commandKeyInfo, "key information, before reading them");
+        // The tool reads nothing of a key without a size, and such an attempt has failed.
+        turn.force = size > 0 ? Turn::Force::read : Turn::Force::pause;
+        return;
+    case Turn::Force::read:
+        expect(commandRead, "value");
+        if (const auto mask = maskRead(request)) {
+            turn.mask = *mask;
+            turn.force = Turn::Force::writeInfo;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    case Turn::Force::writeInfo:
+        expect(commandKeyInfo, "key information, before writing them");
+        turn.force = Turn::Force::write;
+        return;
+    case Turn::Force::write:
+        expect(commandWrite, "new value");
+        REQUIRE(request.value == maskValue(withBit(turn.mask, fan)),
+                f + " writes the force bits as it read them, " + std::to_string(turn.mask) +
+                    ", with its own bit set and every other one kept, and nothing after them: " +
+                    std::to_string(request.writtenMask));
+        REQUIRE(turn.targetWrites == 0, f + " sets its force bit before its target");
+        if (request.accepted) {
+            turn.tookManual = forceBitsKey;
+            turn.force = Turn::Force::readBackInfo;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    case Turn::Force::readBackInfo:
+        expect(commandKeyInfo, "key information, before reading them back");
+        turn.force = Turn::Force::readBack;
+        return;
+    case Turn::Force::readBack: {
+        expect(commandRead, "value read back");
+        const auto mask = maskRead(request);
+        if (mask && oracle::isForced(*mask, fan)) {
+            turn.forceConfirmed = true;
+            due = forcedLine(fan, turn.attempt);
+            turn.force = Turn::Force::entered;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    }
+    case Turn::Force::pause:
+        REQUIRE(false, f + " pauses after a failed attempt on the force bits before it asks "
+                           "about them again");
+        return;
+    case Turn::Force::entered:
+        REQUIRE(!turn.tookManual.empty() && !turn.targetAccepted &&
+                    (!turn.forceConfirmed || turn.target == Turn::Target::over),
+                f + " asks about the force bits after its entry only to give back the bit that "
+                    "they took, when it got no target");
+        expect(commandKeyInfo, "key information, before reading them to give the bit back");
+        if (size > 0) {
+            turn.force = Turn::Force::returnRead;
+        } else {
+            due = stillManualLine(fan);
+            turn.handedBack = true;
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::returnRead:
+        expect(commandRead, "value, to give the bit back");
+        if (const auto mask = maskRead(request)) {
+            turn.mask = *mask;
+            turn.force = Turn::Force::returnWriteInfo;
+        } else {
+            due = stillManualLine(fan);
+            turn.handedBack = true;
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::returnWriteInfo:
+        expect(commandKeyInfo, "key information, before giving the bit back");
+        turn.force = Turn::Force::returnWrite;
+        return;
+    case Turn::Force::returnWrite:
+        expect(commandWrite, "value with the bit given back");
+        REQUIRE(request.value == maskValue(withoutBit(turn.mask, fan)),
+                f + " gives its force bit back with every other bit as it read them, " +
+                    std::to_string(turn.mask) + ": " + std::to_string(request.writtenMask));
+        due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
+        turn.handedBack = true;
+        turn.force = Turn::Force::over;
+        return;
+    case Turn::Force::over:
+        REQUIRE(false, f + " asks nothing more about the force bits");
+        return;
+    }
+}
+
+// An exchange about fan `fan`'s target keys, or any exchange while the target step is under
+// way: "tg", else "Tg"; the key information of the key found, then writeKey's. A fan without a
+// target key, or whose target the SMC does not take (or that has no size to take it in), calls
+// for its line.
+void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
+                       std::optional<std::string>& due) const {
+    const std::string f = "fan " + std::to_string(fan);
+    const bool keyInfo = request.command == commandKeyInfo;
+    switch (turn.target) {
+    case Turn::Target::pending:
+        REQUIRE(keyInfo && request.key == oracle::fanKey(fan, "tg"),
+                f + "'s target step begins with the key information of " +
+                    oracle::fanKey(fan, "tg") + ": " + request.key);
+        REQUIRE(turn.forceConfirmed || turn.force == Turn::Force::unused,
+                f + " looks for its target key only once its force bit read back set");
+        if (request.accepted) {
+            turn.targetKey = request.key;
+            turn.target = Turn::Target::ownInfo;
+        } else {
+            turn.target = Turn::Target::secondVariant;
+        }
+        return;
+    case Turn::Target::secondVariant:
+        REQUIRE(keyInfo && request.key == oracle::fanKey(fan, "Tg"),
+                f + " asks for its target key's other variant next: " + request.key);
+        if (request.accepted) {
+            turn.targetKey = request.key;
+            turn.target = Turn::Target::ownInfo;
+        } else {
+            due = noTargetKeyLine(fan);
+            turn.target = Turn::Target::over;
+        }
+        return;
+    case Turn::Target::ownInfo:
+        REQUIRE(keyInfo && request.key == turn.targetKey,
+                f + " asks for " + turn.targetKey + "'s type and size next: " + request.key);
+        turn.target = Turn::Target::writeInfo;
+        return;
+    case Turn::Target::writeInfo:
+        REQUIRE(keyInfo && request.key == turn.targetKey,
+                f + " writes " + turn.targetKey + " next: " + request.key);
+        if (key(turn.targetKey)->size > 0) {
+            turn.target = Turn::Target::write;
+        } else {
+            due = targetFailedLine(turn.targetKey, plan.target);
+            turn.target = Turn::Target::over;
+        }
+        return;
+    case Turn::Target::write:
+        REQUIRE(request.command == commandWrite && request.key == turn.targetKey,
+                f + " writes " + turn.targetKey + " next: " + request.key);
+        if (!request.accepted) {
+            due = targetFailedLine(turn.targetKey, plan.target);
+        }
+        turn.target = Turn::Target::over;
+        return;
+    case Turn::Target::over:
+        REQUIRE(false, f + " asks about its target keys in one step: " + request.key);
+        return;
+    }
+}
+
+// The lines of the entry through a mode key, which the trace is not followed step by step for:
+// "SMC: manual <key> ok (attempt <n>)", "SMC: failed to enter manual mode via <key>" for a mode
+// key of the fan, and under the unlock "SMC: Ftst write denied".
+bool Judge::isEntryLine(std::string_view line, int fan) const {
+    if (unlock_ && line == "SMC: Ftst write denied") {
+        return true;
+    }
+    for (const char* suffix : {"md", "Md"}) {
+        const std::string modeKey = oracle::fanKey(fan, suffix);
+        if (line == "SMC: failed to enter manual mode via " + modeKey) {
+            return true;
+        }
+        const std::string prefix = "SMC: manual " + modeKey + " ok (attempt ";
+        if (line.starts_with(prefix) && line.ends_with(")")) {
+            const std::string_view number =
+                line.substr(prefix.size(), line.size() - prefix.size() - 1);
+            return !number.empty() && number[0] != '0' &&
+                   std::all_of(number.begin(), number.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        }
+    }
+    return false;
+}
+
 // set-percent up to `end`: the whole trace, or the signal that stopped it.
 void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t end,
                             bool interrupted) {
-    const int fans = std::min(fanCount(), namedFans);
+    const int count = fanCount();
+    const int fans = std::min(count, namedFans);
     std::vector<Fan> plans;
     for (int fan = 0; fan < fans; ++fan) {
         plans.push_back(plan(fan));
     }
-    const std::size_t perFan = unlock_ ? unlockExchangesPerFan : directExchangesPerFan;
-    const std::uint64_t pausePerFan = unlock_ ? unlockPausePerFanUs : directPausePerFanUs;
+    const std::size_t modeExchangesPerFan = unlock_ ? unlockExchangesPerFan : directExchangesPerFan;
+    const std::uint64_t modePausePerFan = unlock_ ? unlockPausePerFanUs : directPausePerFanUs;
 
-    // What each fan's turn did with its mode and target keys.
-    struct Turn {
-        std::string tookManual; // the mode key that last accepted a write of 1
-        int targetWrites = 0;
-        bool targetAccepted = false;
-        bool handedBack = false; // its mode key was written with 0
-    };
     std::array<Turn, namedFans> turns{};
-    // A fan that entered manual mode and did not get its target is returned to automatic before
-    // its turn ends; the fan in whose turn the signal came is handed back afterwards instead.
+    // What must hold when a fan's turn is over: its range reported unusable exactly when it is;
+    // no step left half-way; a fan confirmed through its force bit has had its target step; and
+    // a fan that entered manual mode and did not get its target is returned to automatic before
+    // its turn ends (the fan in whose turn the signal came is handed back afterwards instead).
     const auto endTurn = [&](int fan) {
         if (fan < 0) {
             return;
         }
         const Turn& turn = turns[static_cast<std::size_t>(fan)];
+        const std::string f = "fan " + std::to_string(fan);
+        REQUIRE(turn.rangeLine == !plans[static_cast<std::size_t>(fan)].valid,
+                f + " is reported with an unusable range exactly when its range is unusable");
+        REQUIRE(turn.lookup == Turn::Lookup::pending || turn.lookup == Turn::Lookup::over,
+                f + "'s look for its mode key is left half-way");
+        REQUIRE(!turn.attempting(), f + "'s entry through the force bits is left half-way");
+        REQUIRE(turn.force != Turn::Force::entered || !turn.forceConfirmed ||
+                    turn.target == Turn::Target::over,
+                f + ", whose force bit read back set, has its target written");
+        REQUIRE(turn.target == Turn::Target::pending || turn.target == Turn::Target::over,
+                f + "'s target step is left half-way");
         REQUIRE(turn.tookManual.empty() || turn.targetAccepted || turn.handedBack,
-                "fan " + std::to_string(fan) + ", whose mode key " + turn.tookManual +
+                f + ", whose mode key " + turn.tookManual +
                     " accepted 1 and which got no target, is returned to automatic");
     };
 
     int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
     std::string nextTurn = "F0Ac";
+    // Fans from 10 on have no four-character key names: each is only reported unusable, after
+    // the last named fan.
+    int unnamed = namedFans;
     std::size_t exchanges = 0;
     std::uint64_t paused = 0;
     std::map<std::string, bool> manualWritten; // mode keys that accepted a write of 1
     std::vector<bool> confirmed(namedFans, false);
-    std::optional<std::string> handBackLine; // the line that must come next
+    std::optional<std::string> due; // the line that must come next
     bool anyTarget = false;
     for (std::size_t i = 0; i < end; ++i) {
         const sim::TraceEvent& event = trace[i];
@@ -493,32 +900,64 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size
             if (event.line == needsRootLine) {
                 continue; // judged by checkLastLines
             }
-            if (handBackLine) {
-                REQUIRE(event.line == *handBackLine,
-                        "the write of 0 is followed by the line " + *handBackLine);
-                handBackLine.reset();
+            if (due) {
+                REQUIRE(event.line == *due, "the line " + *due + " comes next, not " + event.line);
+                due.reset();
                 continue;
             }
-            REQUIRE(event.line.starts_with("SMC: "),
-                    "every set-percent message begins with SMC: " + event.line);
-            REQUIRE(!isHandBackLine(event.line), "a line about a fan given back only after a "
-                                                 "write of 0 to its mode key: " +
-                                                     event.line);
+            REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
+            if (unnamed < count && event.line == invalidRangeLine(unnamed)) {
+                REQUIRE(fan == namedFans - 1,
+                        "fans from 10 on are reported unusable after fan 9: " + event.line);
+                if (unnamed == namedFans) {
+                    endTurn(fan);
+                }
+                unnamed += 1;
+                continue;
+            }
+            Turn& turn = turns[static_cast<std::size_t>(fan)];
+            if (event.line == invalidRangeLine(fan)) {
+                REQUIRE(!plans[static_cast<std::size_t>(fan)].valid && !turn.rangeLine &&
+                            turn.lookup == Turn::Lookup::pending,
+                        "fan " + std::to_string(fan) +
+                            " is reported unusable once, when its range is, and then left");
+                turn.rangeLine = true;
+                continue;
+            }
+            REQUIRE(turn.force == Turn::Force::unused && isEntryLine(event.line, fan),
+                    "a line that fan " + std::to_string(fan) +
+                        "'s turn does not call for: " + event.line);
             continue;
         }
         if (event.kind == sim::TraceEvent::Kind::pause ||
             event.kind == sim::TraceEvent::Kind::structCall) {
-            REQUIRE(!handBackLine,
-                    "the line " + handBackLine.value_or("") + " follows the write of 0 at once");
+            REQUIRE(!due, "the line " + due.value_or("") + " comes next");
+            REQUIRE(unnamed == namedFans, "nothing is asked once fans from 10 on are reported");
         }
         if (event.kind == sim::TraceEvent::Kind::pause) {
             REQUIRE(fan >= 0, "no pause before the first fan");
+            Turn& turn = turns[static_cast<std::size_t>(fan)];
             REQUIRE(event.pauseUs == retryPauseUs || event.pauseUs == pollPauseUs,
                     "a pause of " + std::to_string(event.pauseUs) + " us");
             paused += event.pauseUs;
+            const std::uint64_t pausePerFan =
+                turn.forcedFan ? forcedPausePerFanUs : modePausePerFan;
             REQUIRE(paused <= pausePerFan, "fan " + std::to_string(fan) + " pauses " +
                                                std::to_string(paused) + " us at most " +
                                                std::to_string(pausePerFan));
+            if (turn.forcedFan) {
+                REQUIRE(turn.force == Turn::Force::pause && event.pauseUs == retryPauseUs,
+                        "fan " + std::to_string(fan) +
+                            " pauses 100 ms after each failed attempt on its force bit, and only "
+                            "then");
+                if (turn.attempt == forceAttempts) {
+                    due = forceFailedLine;
+                    turn.force = Turn::Force::entered;
+                } else {
+                    turn.attempt += 1;
+                    turn.force = Turn::Force::info;
+                }
+            }
             continue;
         }
         if (event.kind != sim::TraceEvent::Kind::structCall) {
@@ -528,18 +967,50 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size
         if (request.command == commandKeyInfo && request.key == nextTurn) {
             endTurn(fan);
             fan += 1;
-            nextTurn = "F" + std::to_string(fan + 1) + "Ac";
+            nextTurn = oracle::fanKey(fan + 1, "Ac");
             exchanges = 0;
             paused = 0;
         }
+        REQUIRE(fan >= 0 || request.key == "FNum",
+                "set-percent asks for the fan count first, not " + request.key);
         exchanges += 1;
-        REQUIRE(exchanges <= (fan < 0 ? countExchanges : perFan),
-                "fan " + std::to_string(fan) + " makes at most " + std::to_string(perFan) +
-                    " exchanges");
+        const std::size_t bound =
+            fan < 0 ? countExchanges
+                    : (turns[static_cast<std::size_t>(fan)].forcedFan ? forcedExchangesPerFan
+                                                                      : modeExchangesPerFan);
+        REQUIRE(exchanges <= bound, "fan " + std::to_string(fan) + " makes at most " +
+                                        std::to_string(bound) + " exchanges");
+        if (fan < 0) {
+            continue;
+        }
+        Turn& turn = turns[static_cast<std::size_t>(fan)];
+        const Fan& plan = plans[static_cast<std::size_t>(fan)];
+        if (request.key == forceBitsKey) {
+            REQUIRE(plan.valid, "fan " + std::to_string(fan) +
+                                    ", whose range is unusable, asks about the force bits");
+            forceStep(turn, fan, request, due);
+            continue;
+        }
+        lookupStep(turn, fan, request);
+        REQUIRE(turn.force == Turn::Force::unused ||
+                    (turn.force == Turn::Force::entered && turn.forceConfirmed),
+                "fan " + std::to_string(fan) + " asks about " + request.key +
+                    " only after its force bit read back set, and before it gives the bit back");
         const bool isMode = oracle::isFanModeKey(request.key);
+        const bool isTarget = oracle::isFanTargetKey(request.key);
+        if (isMode || isTarget) {
+            REQUIRE(oracle::fanOf(request.key) == fan,
+                    request.key + " is asked about during the turn of fan " + std::to_string(fan));
+            REQUIRE(plan.valid, request.key + " is asked about for a fan without a usable range");
+        }
+        if (isTarget ||
+            (turn.target != Turn::Target::pending && turn.target != Turn::Target::over)) {
+            targetStep(turn, fan, plan, request, due);
+        }
         if (request.command == commandRead && isMode && request.accepted &&
-            request.replied == manualMode && manualWritten[request.key]) {
-            confirmed[static_cast<std::size_t>(oracle::fanOf(request.key))] = true;
+            request.replied == manualMode && manualWritten[request.key] &&
+            key(request.key)->size <= valueBytes) {
+            confirmed[static_cast<std::size_t>(fan)] = true;
         }
         if (request.command != commandWrite) {
             continue;
@@ -548,13 +1019,7 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size
             REQUIRE(request.value == modeValue(manualMode), "set-percent writes 1 into Ftst");
             continue;
         }
-        const int owner = oracle::fanOf(request.key);
-        REQUIRE(owner == fan,
-                request.key + " is written during the turn of fan " + std::to_string(fan));
-        const Fan& plan = plans[static_cast<std::size_t>(owner)];
-        REQUIRE(plan.valid, request.key + " is written for a fan without a usable range");
-        Turn& turn = turns[static_cast<std::size_t>(owner)];
-        REQUIRE(!turn.handedBack, request.key + " is written after fan " + std::to_string(owner) +
+        REQUIRE(!turn.handedBack, request.key + " is written after fan " + std::to_string(fan) +
                                       " was returned to automatic");
         if (isMode && request.value == modeValue(manualMode)) {
             REQUIRE(turn.targetWrites == 0,
@@ -574,22 +1039,26 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size
             REQUIRE(request.key == turn.tookManual, request.key + " is written with 0, not " +
                                                         turn.tookManual + ", which took the 1");
             turn.handedBack = true;
-            handBackLine = request.accepted ? returnedLine(owner) : stillManualLine(owner);
+            due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
             continue;
         }
-        REQUIRE(confirmed[static_cast<std::size_t>(owner)],
-                request.key + " is written before a mode key of fan " + std::to_string(owner) +
-                    " read back 1");
-        REQUIRE(++turn.targetWrites == 1, "one target write for fan " + std::to_string(owner));
+        REQUIRE(confirmed[static_cast<std::size_t>(fan)] || turn.forceConfirmed,
+                request.key + " is written before fan " + std::to_string(fan) +
+                    "'s manual mode was read back");
+        REQUIRE(++turn.targetWrites == 1, "one target write for fan " + std::to_string(fan));
         checkTargetValue(request, plan);
         if (request.accepted) {
             turn.targetAccepted = true;
             anyTarget = true;
         }
     }
-    REQUIRE(!handBackLine, "the line " + handBackLine.value_or("") + " is printed");
+    REQUIRE(!due || interrupted, "the line " + due.value_or("") + " is printed");
     if (!interrupted) {
-        endTurn(fan);
+        if (unnamed == namedFans) {
+            endTurn(fan);
+        }
+        REQUIRE(unnamed == std::max(count, namedFans), "every fan from 10 on is reported unusable");
+        REQUIRE(fan == fans - 1, "set-percent goes through every counted fan with a name");
         REQUIRE(status_ == (anyTarget ? statusDone : statusFailed),
                 "the status follows whether a target was written");
     }
@@ -598,29 +1067,56 @@ void Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size
 // Every fan given back, as auto does it, from `begin` to the end of the trace: fan by fan, 0
 // into the mode key, then 0 into the target key unless the fan is left in manual mode (its mode
 // key refused the 0 and a read of it gives 1 or nothing), with a line for such a fan; under the
-// unlock, finally 0 into Ftst. Never a pause. True when a write was accepted.
+// unlock, finally 0 into Ftst. For the first fan without a mode key, right after its mode key was
+// looked for, the force bits are looked up and, if the SMC knows them, written with zeros, and
+// read once if it refused them; a fan without a mode key is left in manual mode when the force
+// bits were not cleared and its bit does not read clear. Never a pause. True when a write was
+// accepted.
 bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin) {
-    const int fans = std::min(fanCount(), namedFans);
+    const int count = fanCount();
+    const int fans = std::min(count, namedFans);
     struct HandBack {
         bool modeWritten = false;
         bool modeAccepted = false;
         bool modeRead = false;
         bool readsAutomatic = false; // the read gave byte 0 other than 1
+        bool targetAsked = false;
         bool targetWritten = false;
         bool line = false;
     };
     std::array<HandBack, namedFans> fansBack{};
     std::array<std::optional<std::string>, namedFans> modeKeys{};
     std::array<std::optional<std::string>, namedFans> targetKeys{};
+    // The first fan without a mode key. Fans from 10 on have none the tool could name: they ask
+    // nothing of the SMC, but the force bits decide whether each is still in manual mode, and
+    // such a fan's line comes after the named fans.
+    std::optional<int> firstForced;
     for (int fan = 0; fan < fans; ++fan) {
         modeKeys[static_cast<std::size_t>(fan)] = firstKnown(fan, "md", "Md");
         targetKeys[static_cast<std::size_t>(fan)] = firstKnown(fan, "tg", "Tg");
+        if (!firstForced && !modeKeys[static_cast<std::size_t>(fan)]) {
+            firstForced = fan;
+        }
     }
+    if (!firstForced && count > namedFans) {
+        firstForced = namedFans;
+    }
+    std::vector<bool> unnamedLines(static_cast<std::size_t>(std::max(count - namedFans, 0)));
+    int lastUnnamedLine = namedFans - 1;
+    // The force bits' steps: their lookup, clearKey's key information, writeKey's, the write,
+    // then after a refusal readKey's key information and the read.
+    enum class Force { lookup, clearInfo, writeInfo, write, readInfo, read, done };
+    Force force = Force::lookup;
+    bool forcePresent = false;
+    bool forceCleared = false;
+    std::optional<std::uint16_t> forceMask; // read after the clearing was refused
+    const std::uint32_t forceSize = forceBitsSize();
     int current = -1; // the fan whose keys the hand-back is at
     bool first = true;
     bool locked = false;
     bool anyWritten = false;
     std::size_t exchanges = 0;
+    std::optional<Request> previous;
     for (std::size_t i = begin; i < trace.size(); ++i) {
         const sim::TraceEvent& event = trace[i];
         REQUIRE(event.kind != sim::TraceEvent::Kind::pause, "the hand-back never pauses");
@@ -628,7 +1124,19 @@ bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t
             if (event.line == interruptedLine || event.line == needsRootLine) {
                 continue; // judged by checkLastLines
             }
-            REQUIRE(current >= 0 && event.line == stillManualLine(current),
+            const std::optional<int> unnamed = stillManualFan(event.line);
+            if (unnamed && *unnamed >= namedFans) {
+                REQUIRE(*unnamed<count&& * unnamed> lastUnnamedLine &&
+                            (!firstForced || force == Force::done),
+                        "fans from 10 on are reported still in manual mode in order, after the "
+                        "force bits were looked at: " +
+                            event.line);
+                lastUnnamedLine = *unnamed;
+                unnamedLines[static_cast<std::size_t>(*unnamed - namedFans)] = true;
+                current = namedFans;
+                continue;
+            }
+            REQUIRE(current >= 0 && current < namedFans && event.line == stillManualLine(current),
                     "the hand-back prints only that the fan it is at is still in manual mode: " +
                         event.line);
             HandBack& back = fansBack[static_cast<std::size_t>(current)];
@@ -662,6 +1170,68 @@ bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t
             locked = request.command == commandWrite;
             continue;
         }
+        if (request.key == forceBitsKey) {
+            const std::string f = firstForced ? "fan " + std::to_string(*firstForced) : "no fan";
+            const bool inPlace = firstForced && force != Force::done && !locked &&
+                                 (*firstForced < namedFans
+                                      ? current == *firstForced &&
+                                            !fansBack[static_cast<std::size_t>(current)].targetAsked
+                                      : lastUnnamedLine < namedFans);
+            REQUIRE(inPlace, "the force bits are asked about only for the first fan without a "
+                             "mode key (" +
+                                 f + "), before its target, in one go");
+            if (*firstForced == namedFans) {
+                current = namedFans; // past the named fans
+            }
+            const auto expect = [&](std::uint8_t command, const char* what) {
+                REQUIRE(request.command == command,
+                        "the hand-back asks for the force bits' " + std::string(what) +
+                            " here, not with command " + std::to_string(request.command));
+            };
+            switch (force) {
+            case Force::lookup:
+                expect(commandKeyInfo, "key information first");
+                REQUIRE(current == namedFans ||
+                            (previous && previous->command == commandKeyInfo &&
+                             !previous->accepted && previous->key == oracle::fanKey(current, "Md")),
+                        "the force bits are looked up right after " +
+                            oracle::fanKey(current, "Md") + " was not found");
+                forcePresent = request.accepted;
+                force = forcePresent ? Force::clearInfo : Force::done;
+                break;
+            case Force::clearInfo:
+                expect(commandKeyInfo, "size, before clearing them");
+                force = Force::writeInfo;
+                break;
+            case Force::writeInfo:
+                expect(commandKeyInfo, "key information, before writing them");
+                // Nothing is written into a key without a size, and nothing read from it.
+                force = forceSize > 0 ? Force::write : Force::readInfo;
+                break;
+            case Force::write:
+                expect(commandWrite, "clearing");
+                forceCleared = request.accepted;
+                force = forceCleared ? Force::done : Force::readInfo;
+                break;
+            case Force::readInfo:
+                expect(commandKeyInfo, "key information, before reading them after the refusal");
+                force = forceSize > 0 ? Force::read : Force::done;
+                break;
+            case Force::read:
+                expect(commandRead, "value after the refusal");
+                forceMask = maskRead(request);
+                force = Force::done;
+                break;
+            case Force::done:
+                break;
+            }
+            previous = request;
+            continue;
+        }
+        previous = request;
+        REQUIRE(force == Force::lookup || force == Force::done,
+                "the force bits are cleared, and read after a refusal, without a break: " +
+                    request.key);
         const bool isMode = oracle::isFanModeKey(request.key);
         REQUIRE(isMode || oracle::isFanTargetKey(request.key),
                 "the hand-back asks only about the fan count, Ftst and the fans' mode and target "
@@ -697,17 +1267,34 @@ bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t
         } else {
             REQUIRE(request.command == commandKeyInfo,
                     "the hand-back reads no target key: " + request.key);
+            back.targetAsked = back.targetAsked || !isMode;
+        }
+        if (!isMode && firstForced && fan == *firstForced) {
+            REQUIRE(force == Force::done,
+                    "fan " + std::to_string(fan) +
+                        ", the first without a mode key, has the force bits looked at before its "
+                        "target: " +
+                        request.key);
         }
     }
-    const std::size_t bound = countExchanges +
-                              static_cast<std::size_t>(fans) * releaseExchangesPerFan +
-                              (unlock_ ? releaseLockExchanges : 0);
+    const std::size_t bound =
+        countExchanges + static_cast<std::size_t>(fans) * releaseExchangesPerFan +
+        (unlock_ ? releaseLockExchanges : 0) + (firstForced ? releaseForceExchanges : 0);
     REQUIRE(exchanges <= bound, "the hand-back makes " + std::to_string(exchanges) +
                                     " exchanges, at most " + std::to_string(bound));
     REQUIRE(!first, "the hand-back reads the fan count");
     if (fans == 0) {
         REQUIRE(exchanges <= countExchanges, "without a fan count nothing more is asked");
         return anyWritten;
+    }
+    const auto forceReleased = [&](int fan) {
+        return !forcePresent || forceCleared || (forceMask && !oracle::isForced(*forceMask, fan));
+    };
+    for (int fan = namedFans; fan < count; ++fan) {
+        REQUIRE(unnamedLines[static_cast<std::size_t>(fan - namedFans)] == !forceReleased(fan),
+                "fan " + std::to_string(fan) +
+                    ", which has no key the tool could name, is reported still in manual mode "
+                    "exactly when the force bits were not cleared and its bit does not read clear");
     }
     for (int fan = 0; fan < fans; ++fan) {
         const HandBack& back = fansBack[static_cast<std::size_t>(fan)];
@@ -718,7 +1305,8 @@ bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t
         REQUIRE(!back.modeWritten || back.modeAccepted || back.modeRead,
                 f + "'s mode key is read back after it refused the 0");
         // A target cleared under a fan that stays in manual mode would stop the fan.
-        const bool leftManual = modeKey && !back.modeAccepted && !back.readsAutomatic;
+        const bool leftManual =
+            modeKey ? !back.modeAccepted && !back.readsAutomatic : !forceReleased(fan);
         if (leftManual) {
             REQUIRE(!back.targetWritten, f + " keeps its target while still in manual mode");
             REQUIRE(back.line, f + " is reported still in manual mode");
@@ -728,19 +1316,25 @@ bool Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t
             REQUIRE(!back.line, f + " is not reported still in manual mode");
         }
     }
+    REQUIRE(!firstForced || force == Force::done,
+            "the hand-back looks at the force bits for fan " +
+                std::to_string(firstForced.value_or(-1)) +
+                ", the first without a mode key, and clears them if the SMC knows them");
     REQUIRE(locked == (unlock_ && known("Ftst") && key("Ftst")->size > 0),
             "the hand-back ends by locking Ftst exactly under the unlock");
     return anyWritten;
 }
 
-// The final-state rule. A fan that the SMC holds in manual mode when the run ends (byte 0 of its
-// mode key is 1 and no thermal manager holds the fans: modeReadsManual) must be one of
+// The final-state rule. A fan that the SMC holds in manual mode when the run ends (manualIn:
+// byte 0 of its mode key is 1 and no thermal manager holds the fans, or, without a mode key, its
+// force bit is set) must be one of
 //   - a fan whose target set-percent wrote, the SMC accepting the write: the run put it in
 //     manual mode on purpose, at the speed asked for (a stop signal's hand-back may then fail to
 //     take it out again, and then keeps its target);
-//   - a fan that was already in manual mode when the run began, and whose mode keys the run left
-//     as they were: no write to them was accepted, or the last accepted one asked for automatic
-//     (an SMC that accepts a write without keeping it is not the run's doing).
+//   - a fan that was already in manual mode when the run began, and whose mode keys (or force
+//     bit) the run left as they were: no write to them was accepted (no accepted write turned
+//     the bit over), or the last accepted one asked for automatic (an SMC that accepts a write
+//     without keeping it is not the run's doing).
 // Anything else was put or left in manual mode by the run without a target of its own choosing:
 // a stranded fan.
 void Judge::checkFinalState(sim::Simulator& simulator) const {
@@ -752,17 +1346,21 @@ void Judge::checkFinalState(sim::Simulator& simulator) const {
     // Before the keys are looked at: a hand-over that has settled by now clears the mode keys.
     const bool heldAtEnd = simulator.fansHeld();
     for (int fan = 0; fan < namedFans; ++fan) {
-        if (heldAtEnd || !modeReadsManual(*end, fan)) {
+        if (!manualIn(*end, fan, heldAtEnd)) {
             continue;
         }
         const FanHistory& history = history_[static_cast<std::size_t>(fan)];
-        const bool manualAtStart = !heldAtStart && modeReadsManual(case_.machine, fan);
+        const bool forced = modeKeyIn(*end, fan) == nullptr;
+        const bool manualAtStart = manualIn(case_.machine, fan, heldAtStart);
         const bool leftAsFound =
-            manualAtStart && (!history.lastModeWrite || *history.lastModeWrite == automaticMode);
+            manualAtStart &&
+            (forced ? !history.lastForceWrite || !*history.lastForceWrite
+                    : !history.lastModeWrite || *history.lastModeWrite == automaticMode);
+        const std::string means = forced ? "set its force bit" : "wrote 1 into its mode key";
         REQUIRE(history.targetSet || leftAsFound,
                 "fan " + std::to_string(fan) +
                     " ends in manual mode without a target written by this run" +
-                    (manualAtStart ? ", after the run wrote 1 into its mode key"
+                    (manualAtStart ? ", after the run " + means
                                    : ", though it began under automatic control"));
     }
 }

@@ -103,6 +103,14 @@ std::string keyName(std::uint32_t code) {
     return name;
 }
 
+std::uint16_t forceMask(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+bool isForced(std::uint16_t mask, int fan) {
+    return fan >= 0 && fan < 16 && ((mask >> fan) & 1U) != 0;
+}
+
 bool isFanModeKey(std::string_view key) {
     return isFanKey(key, "md", "Md");
 }
@@ -113,6 +121,14 @@ bool isFanTargetKey(std::string_view key) {
 
 int fanOf(std::string_view key) {
     return key[1] - '0';
+}
+
+std::string fanKey(int fan, std::string_view suffix) {
+    // Appended, not "F" + std::to_string(...), which draws a false -Wrestrict from GCC 12.
+    std::string name = "F";
+    name += std::to_string(fan);
+    name += suffix;
+    return name;
 }
 
 } // namespace aeridon::fuzz::oracle

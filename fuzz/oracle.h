@@ -45,6 +45,21 @@ bool needsUnlock(const std::optional<std::string>& model);
 // in the most significant byte).
 std::string keyName(std::uint32_t code);
 
+// "F", the fan's index in decimal, then `suffix`.
+std::string fanKey(int fan, std::string_view suffix);
+
+// The force bits of Intel Macs before the T2, whose fans have no mode key: a 16-bit mask, its
+// first two bytes big-endian, in which bit n forces fan n to run at its target. The name ends in
+// a space.
+inline constexpr std::string_view forceBitsKey = "FS! ";
+
+// The mask that a value of the force bits holds: its first two bytes, big-endian; `bytes` has
+// two at least.
+std::uint16_t forceMask(std::span<const std::uint8_t> bytes);
+
+// Whether fan `fan`'s bit is set in `mask`.
+bool isForced(std::uint16_t mask, int fan);
+
 // Fan keys that a command may write: "F<digit>" then "md", "Md", "tg" or "Tg".
 bool isFanModeKey(std::string_view key);
 bool isFanTargetKey(std::string_view key);

@@ -1,10 +1,12 @@
 // Writes the seed corpus of every fuzz target into the folder given as the only argument, one
 // sub-folder per target: the machine files of sim/machines/ as they are (machine_file), their
 // state files behind the byte that picks the machine (state_file), each machine with set-percent
-// and auto as hostile cases, and set-percent stopped by each stop signal (hostile_smc), and the
-// argument lists that the usage rules single out (command_line).
+// and auto as hostile cases, and set-percent stopped by each stop signal (hostile_smc), the same
+// for a few Macs with force bits that answer otherwise than the shipped one (hostile_smc), and
+// the argument lists that the usage rules single out (command_line).
 
 #include "hostile_case.h"
+#include "sim/machine.h"
 #include "sim/state_file.h"
 #include "support.h"
 
@@ -35,6 +37,44 @@ const SeedSignal seedSignals[] = {
     {"TERM-300ms", {SIGTERM, 300'000}},
     {"HUP-2500ms", {SIGHUP, 2'500'000}},
 };
+
+// Intel Macs before the T2 whose force bits "FS! " answer in ways the shipped one does not: two
+// fans, one of them already forced and a bit that belongs to no fan (kept by every write);
+// writes refused, so that every attempt fails and auto reads the still-set bit back; writes
+// accepted and ignored, so that a bit taken but never read back set is given back; and a refused
+// first target, so that a fan whose bit was read back set is given back after the target's line.
+struct ForceBitsSeed {
+    const char* name;
+    int fans;
+    const char* mask;
+    const char* forceBitsWrite;   // how the force bits answer writes
+    const char* firstTargetWrite; // how fan 0's target answers writes
+};
+const ForceBitsSeed forceBitsSeeds[] = {
+    {"force-bits-two-fans", 2, "00 12", "ok", "ok"},
+    {"force-bits-refused", 1, "00 01", "refuse", "ok"},
+    {"force-bits-ignored", 1, "00 00", "ignore", "ok"},
+    {"force-bits-target-refused", 2, "00 00", "ok", "refuse"},
+};
+
+// The machine file of such a Mac: fans as on a 2015 MacBook Pro (fpe2, 1299-6199 RPM, no mode
+// key, target "Tg").
+std::string forceBitsMachine(const ForceBitsSeed& seed) {
+    const auto key = [](const std::string& name, const char* type, const char* value,
+                        const char* write = "ok") {
+        return R"({"key": ")" + name + R"(", "type": ")" + type + R"(", "value": ")" + value +
+               R"(", "write": ")" + write + R"("})";
+    };
+    std::string keys = key("FNum", "ui8 ", seed.fans == 1 ? "01" : "02") + ", " +
+                       key("FS! ", "ui16", seed.mask, seed.forceBitsWrite);
+    for (int fan = 0; fan < seed.fans; ++fan) {
+        const std::string f = "F" + std::to_string(fan);
+        keys += ", " + key(f + "Ac", "fpe2", "14 4c") + ", " + key(f + "Mn", "fpe2", "14 4c") +
+                ", " + key(f + "Mx", "fpe2", "60 dc") + ", " +
+                key(f + "Tg", "fpe2", "00 00", fan == 0 ? seed.firstTargetWrite : "ok");
+    }
+    return R"({"model": "MacBookPro12,1", "keys": [)" + keys + "]}";
+}
 
 // Argument lists, NUL-separated.
 const std::vector<std::vector<std::string>> seedArguments = {
@@ -75,6 +115,24 @@ std::string stem(const ShippedMachine& shipped) {
     return fs::path(shipped.name).stem().string();
 }
 
+// The hostile cases of one machine: auto, set-percent at each seed percentage, and set-percent
+// 50 stopped by each seed signal.
+void writeHostileCases(const fs::path& folder, const std::string& stem,
+                       const aeridon::sim::Machine& machine) {
+    const auto automatic = aeridon::fuzz::encodeHostileCase(machine, true, 0);
+    write(folder / (stem + "-auto"), automatic.data(), automatic.size());
+    for (double percent : seedPercents) {
+        const auto bytes = aeridon::fuzz::encodeHostileCase(machine, false, percent);
+        char name[128];
+        std::snprintf(name, sizeof name, "%s-set-percent-%g", stem.c_str(), percent);
+        write(folder / name, bytes.data(), bytes.size());
+    }
+    for (const SeedSignal& seed : seedSignals) {
+        const auto bytes = aeridon::fuzz::encodeHostileCase(machine, false, 50, seed.signal);
+        write(folder / (stem + "-set-percent-50-" + seed.name), bytes.data(), bytes.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -93,20 +151,17 @@ int main(int argc, char** argv) {
         // The state target's first byte picks the machine, by its place in name order.
         write(root / "state_file" / (stem(shipped) + ".state"),
               std::string(1, static_cast<char>(m)) + aeridon::sim::formatState(shipped.machine));
-        const auto automatic = aeridon::fuzz::encodeHostileCase(shipped.machine, true, 0);
-        write(root / "hostile_smc" / (stem(shipped) + "-auto"), automatic.data(), automatic.size());
-        for (double percent : seedPercents) {
-            const auto bytes = aeridon::fuzz::encodeHostileCase(shipped.machine, false, percent);
-            char name[128];
-            std::snprintf(name, sizeof name, "%s-set-percent-%g", stem(shipped).c_str(), percent);
-            write(root / "hostile_smc" / name, bytes.data(), bytes.size());
+        writeHostileCases(root / "hostile_smc", stem(shipped), shipped.machine);
+    }
+    for (const ForceBitsSeed& seed : forceBitsSeeds) {
+        std::string error;
+        const auto machine = aeridon::sim::parseMachine(forceBitsMachine(seed), error);
+        if (!machine) {
+            std::fprintf(stderr, "the seed machine %s does not parse: %s\n", seed.name,
+                         error.c_str());
+            return 1;
         }
-        for (const SeedSignal& seed : seedSignals) {
-            const auto bytes =
-                aeridon::fuzz::encodeHostileCase(shipped.machine, false, 50, seed.signal);
-            write(root / "hostile_smc" / (stem(shipped) + "-set-percent-50-" + seed.name),
-                  bytes.data(), bytes.size());
-        }
+        writeHostileCases(root / "hostile_smc", seed.name, *machine);
     }
     int index = 0;
     for (const auto& args : seedArguments) {

@@ -87,6 +87,35 @@ bool readUnsigned(const json& value, const std::string& where, std::uint64_t max
     return true;
 }
 
+bool readFlag(const json& value, const std::string& where, bool& out, SchemaError& error) {
+    if (!value.is_boolean()) {
+        return error.fail(where, "must be true or false");
+    }
+    out = value.get<bool>();
+    return true;
+}
+
+// Reads calls counted from 1, such as [2, 5], each named once.
+bool readCallList(const json& value, const std::string& where, std::vector<std::uint32_t>& out,
+                  SchemaError& error) {
+    if (!value.is_array()) {
+        return error.fail(where, "must be an array");
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string at = where + "[" + std::to_string(i) + "]";
+        const json& item = value[i];
+        const std::uint64_t call = item.is_number_unsigned() ? item.get<std::uint64_t>() : 0;
+        if (call == 0 || call > UINT32_MAX) {
+            return error.fail(at, "must be a whole number from 1 to 4294967295");
+        }
+        if (std::find(out.begin(), out.end(), call) != out.end()) {
+            return error.fail(at, "names call " + std::to_string(call) + " a second time");
+        }
+        out.push_back(static_cast<std::uint32_t>(call));
+    }
+    return true;
+}
+
 // Reads a text that names one of `choices` into `out`; any other value is refused with the
 // list of names ("must be a, b or c").
 template <typename Choice>
@@ -120,10 +149,10 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
     if (!entry.is_object()) {
         return error.fail(where, "must be an object");
     }
-    if (!onlyFields(
-            entry,
-            {"key", "type", "value", "size", "info", "read", "write", "refuse_writes", "present"},
-            where, error)) {
+    if (!onlyFields(entry,
+                    {"key", "type", "value", "size", "info", "read", "write", "refuse_writes",
+                     "present", "reply_data_size", "absent_calls"},
+                    where, error)) {
         return false;
     }
     if (!entry.contains("key") || !entry.contains("type")) {
@@ -173,7 +202,15 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
                     key.present, error)) {
         return false;
     }
-    return true;
+    number = 0;
+    if (entry.contains("reply_data_size") &&
+        !readUnsigned(entry["reply_data_size"], where + ".reply_data_size", UINT32_MAX, number,
+                      error)) {
+        return false;
+    }
+    key.replyDataSize = static_cast<std::uint32_t>(number);
+    return !entry.contains("absent_calls") ||
+           readCallList(entry["absent_calls"], where + ".absent_calls", key.absentCalls, error);
 }
 
 bool readThermalManager(const json& entry, ThermalManager& manager, SchemaError& error) {
@@ -206,7 +243,9 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
     if (!root.is_object()) {
         return error.fail("machine", "must be a JSON object");
     }
-    if (!onlyFields(root, {"about", "model", "open", "keys", "thermal_manager", "writes_need_root"},
+    if (!onlyFields(root,
+                    {"about", "model", "model_nul", "model_failures", "open", "keys",
+                     "thermal_manager", "writes_need_root", "index"},
                     "", error)) {
         return false;
     }
@@ -219,17 +258,27 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
         }
         machine.model = root["model"].get<std::string>();
     }
+    if (root.contains("model_nul") &&
+        !readFlag(root["model_nul"], "model_nul", machine.modelNul, error)) {
+        return false;
+    }
+    if (root.contains("model_failures") &&
+        !readCallList(root["model_failures"], "model_failures", machine.modelFailures, error)) {
+        return false;
+    }
     if (root.contains("open") &&
         !readChoice(root["open"], "open",
                     std::span<const std::pair<std::string_view, OpenBehaviour>>(openNames),
                     machine.open, error)) {
         return false;
     }
-    if (root.contains("writes_need_root")) {
-        if (!root["writes_need_root"].is_boolean()) {
-            return error.fail("writes_need_root", "must be true or false");
-        }
-        machine.writesNeedRoot = root["writes_need_root"].get<bool>();
+    if (root.contains("writes_need_root") &&
+        !readFlag(root["writes_need_root"], "writes_need_root", machine.writesNeedRoot, error)) {
+        return false;
+    }
+    if (root.contains("index") &&
+        !readAnswer(root["index"], "index", false, machine.index, error)) {
+        return false;
     }
     if (root.contains("keys")) {
         const json& keys = root["keys"];
@@ -298,11 +347,20 @@ std::string formatMachine(const Machine& machine) {
     if (machine.model) {
         root["model"] = *machine.model;
     }
+    if (!machine.modelNul) {
+        root["model_nul"] = false;
+    }
+    if (!machine.modelFailures.empty()) {
+        root["model_failures"] = machine.modelFailures;
+    }
     if (machine.open != OpenBehaviour::ok) {
         root["open"] = nameOf(openNames, machine.open);
     }
     if (machine.writesNeedRoot) {
         root["writes_need_root"] = true;
+    }
+    if (machine.index != Answer::ok) {
+        root["index"] = nameOf(answerNames, machine.index);
     }
     root["keys"] = nlohmann::ordered_json::array();
     for (const SimKey& key : machine.keys) {
@@ -323,6 +381,12 @@ std::string formatMachine(const Machine& machine) {
         }
         if (key.present != Presence::always) {
             entry["present"] = nameOf(presenceNames, key.present);
+        }
+        if (key.replyDataSize != 0) {
+            entry["reply_data_size"] = key.replyDataSize;
+        }
+        if (!key.absentCalls.empty()) {
+            entry["absent_calls"] = key.absentCalls;
         }
         root["keys"].push_back(std::move(entry));
     }

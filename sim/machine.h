@@ -53,6 +53,12 @@ struct SimKey {
     Answer write = Answer::ok;
     std::uint32_t refuseWrites = 0; // the first N writes are refused whatever `write` says
     Presence present = Presence::always;
+    // The dataSize that an answered read's reply carries; 0 leaves it 0, as the driver does.
+    // Firmware that fills it in must not change how much of the value the tool takes.
+    std::uint32_t replyDataSize = 0;
+    // The requests naming this key (counted from 1, whatever their command) that are answered
+    // as for an unknown key: a key that vanishes between its lookup and its use.
+    std::vector<std::uint32_t> absentCalls{};
 };
 
 // The system daemon of newer Macs that holds the fans until manual control is unlocked.
@@ -64,12 +70,22 @@ struct ThermalManager {
 
 struct Machine {
     std::optional<std::string> model; // "hw.model"; absent when it cannot be read
+    // Whether sysctl hands the model over with its terminating NUL (counted in the length and
+    // copied). Without it the buffer holds the model's characters only.
+    bool modelNul = true;
+    // The "hw.model" lookups (counted from 1) that fail with EIO, the buffer and length left
+    // alone: a model that can be sized but not read.
+    std::vector<std::uint32_t> modelFailures{};
     OpenBehaviour open = OpenBehaviour::ok;
     std::vector<SimKey> keys;
     std::optional<ThermalManager> thermalManager;
     // Writing to the SMC needs root, as on a real Mac: a write request from any other effective
     // user fails with kIOReturnNotPrivileged.
     bool writesNeedRoot = false;
+    // How the SMC answers key-by-index requests: `ok` names the key at that position, `refuse`
+    // answers every one with result 134, `fail` makes every such call fail. Machines whose
+    // enumeration is broken this way still answer every key by name.
+    Answer index = Answer::ok;
 
     SimKey* findKey(std::string_view name);
     const SimKey* findKey(std::string_view name) const;

@@ -31,6 +31,8 @@ Answer answerFor(const SimKey& key, WireCommand command) {
         return key.read;
     case WireCommand::write:
         return key.write;
+    case WireCommand::keyAtIndex:
+        break;
     }
     return Answer::ok;
 }
@@ -41,6 +43,10 @@ std::size_t carriedBytes(const SimKey& key) {
 
 // Fans whose keys have a four-character name.
 constexpr int fanIndexLimit = 10;
+// The force bits of the Intel Macs before the T2: bit n, big-endian, puts fan n under manual
+// control. The name ends in a space.
+constexpr std::string_view forceBitsKey = "FS! ";
+constexpr std::size_t forceBitsBytes = 2;
 // The mode byte of a fan under manual control.
 constexpr std::uint8_t manualMode = 1;
 
@@ -97,9 +103,32 @@ bool storeSpeed(SimKey& key, double rpm) {
     return true;
 }
 
+// The firmware's "#KEY" for a machine file that lists `listed` keys and not "#KEY": the count
+// includes this key itself.
+SimKey firmwareKeyCount(std::size_t listed) {
+    SimKey key;
+    key.name = keyCountName;
+    key.type = "ui32";
+    key.size = 4;
+    const auto count = static_cast<std::uint32_t>(listed + 1);
+    for (std::size_t i = 0; i < key.size; ++i) {
+        key.value[i] = static_cast<std::uint8_t>(count >> (8 * (key.size - 1 - i)));
+    }
+    key.fileValue = key.value;
+    key.write = Answer::refuse;
+    return key;
+}
+
 } // namespace
 
-SimulatedSMC::SimulatedSMC(Machine machine) : machine_(std::move(machine)) {
+SimulatedSMC::SimulatedSMC(Machine machine)
+    : machine_(std::move(machine)), requestCounts_(machine_.keys.size(), 0) {
+    for (std::size_t i = 0; i < machine_.keys.size(); ++i) {
+        positions_.emplace(packName(machine_.keys[i].name), i);
+    }
+    if (machine_.findKey(keyCountName) == nullptr) {
+        keyCount_ = firmwareKeyCount(machine_.keys.size());
+    }
     if (machine_.thermalManager) {
         phase_ = unlocked() ? Phase::released : Phase::held;
     }
@@ -125,18 +154,33 @@ bool SimulatedSMC::isPresent(const SimKey& key) const {
 }
 
 SimKey* SimulatedSMC::presentKey(std::uint32_t code) {
-    for (SimKey& key : machine_.keys) {
-        if (packName(key.name) == code) {
-            return isPresent(key) ? &key : nullptr;
-        }
+    if (const auto found = positions_.find(code); found != positions_.end()) {
+        SimKey& key = machine_.keys[found->second];
+        return isPresent(key) ? &key : nullptr;
     }
-    return nullptr;
+    return keyCount_ && packName(keyCount_->name) == code ? &*keyCount_ : nullptr;
+}
+
+bool SimulatedSMC::countRequest(std::uint32_t code) {
+    const auto found = positions_.find(code);
+    if (found == positions_.end()) {
+        return false;
+    }
+    const SimKey& key = machine_.keys[found->second];
+    const std::uint64_t request = ++requestCounts_[found->second];
+    return std::find(key.absentCalls.begin(), key.absentCalls.end(), request) !=
+           key.absentCalls.end();
 }
 
 SimKey* SimulatedSMC::fanKey(int fan, std::string_view first, std::string_view second) {
-    const std::string prefix = "F" + std::to_string(fan);
-    SimKey* key = presentKey(packName(prefix + std::string(first)));
-    return key != nullptr ? key : presentKey(packName(prefix + std::string(second)));
+    // Fan keys are "F", the fan's digit, then a two-letter suffix.
+    std::string name = "F";
+    name += static_cast<char>('0' + fan);
+    name += first;
+    SimKey* key = presentKey(packName(name));
+    name.resize(2);
+    name += second;
+    return key != nullptr ? key : presentKey(packName(name));
 }
 
 void SimulatedSMC::advance(std::uint64_t nowUs) {
@@ -164,16 +208,27 @@ bool SimulatedSMC::readsManual(const SimKey& modeKey) const {
     return phase_ == Phase::released && carriedBytes(modeKey) > 0 && modeKey.value[0] == manualMode;
 }
 
+bool SimulatedSMC::forced(int fan) {
+    const SimKey* forceBits = presentKey(packName(forceBitsKey));
+    if (forceBits == nullptr || carriedBytes(*forceBits) < forceBitsBytes) {
+        return false;
+    }
+    const unsigned mask = unsigned{forceBits->value[0]} << 8 | forceBits->value[1];
+    return (mask >> fan & 1U) != 0;
+}
+
 void SimulatedSMC::runFans() {
     for (int fan = 0; fan < fanIndexLimit; ++fan) {
         const SimKey* mode = fanKey(fan, "md", "Md");
         SimKey* actual = fanKey(fan, "Ac", "ac");
-        if (mode == nullptr || actual == nullptr) {
+        const bool hasForceBits = presentKey(packName(forceBitsKey)) != nullptr;
+        if (actual == nullptr || (mode == nullptr && !hasForceBits)) {
             continue;
         }
+        const bool manual = mode != nullptr ? readsManual(*mode) : forced(fan);
         const SimKey* target = fanKey(fan, "tg", "Tg");
         const std::optional<double> rpm =
-            readsManual(*mode) && target != nullptr ? speedOf(*target) : std::nullopt;
+            manual && target != nullptr ? speedOf(*target) : std::nullopt;
         if (!rpm || !storeSpeed(*actual, *rpm)) {
             actual->value = actual->fileValue;
         }
@@ -184,12 +239,17 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
                                            std::uint64_t nowUs) {
     advance(nowUs);
     const auto command = static_cast<WireCommand>(request.command());
+    if (command == WireCommand::keyAtIndex) {
+        return answerIndex(request, reply);
+    }
+    // Every request naming a key counts, whatever its command and whatever the answer.
+    const bool absent = countRequest(request.key());
     if (command != WireCommand::keyInfo && command != WireCommand::read &&
         command != WireCommand::write) {
         reply.setResult(smcBadCommand);
         return {};
     }
-    SimKey* key = presentKey(request.key());
+    SimKey* key = absent ? nullptr : presentKey(request.key());
     if (key == nullptr) {
         reply.setResult(smcKeyNotFound);
         return {};
@@ -225,12 +285,35 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
     return answerWrite(*key, request, reply, nowUs);
 }
 
+SimulatedSMC::Outcome SimulatedSMC::answerIndex(const WireBlock& request, WireBlock& reply) const {
+    switch (machine_.index) {
+    case Answer::fail:
+        return {simCallFailed, false};
+    case Answer::refuse:
+        reply.setResult(smcRefused);
+        return {};
+    case Answer::ok:
+    case Answer::ignore:
+        break;
+    }
+    const std::size_t index = request.index();
+    if (index < machine_.keys.size()) {
+        reply.setKey(packName(machine_.keys[index].name));
+    } else if (keyCount_ && index == machine_.keys.size()) {
+        reply.setKey(packName(keyCount_->name));
+    } else {
+        reply.setResult(smcKeyNotFound);
+    }
+    return {};
+}
+
 void SimulatedSMC::answerRead(const SimKey& key, WireBlock& reply) const {
     std::array<std::uint8_t, keyValueCapacity> value = key.value;
     if (phase_ != Phase::released && isModeKey(key.name) && carriedBytes(key) > 0) {
         value[0] = machine_.thermalManager->systemMode;
     }
     reply.setValue(std::span(value.data(), carriedBytes(key)));
+    reply.setDataSize(key.replyDataSize);
 }
 
 SimulatedSMC::Outcome SimulatedSMC::answerWrite(SimKey& key, const WireBlock& request,

@@ -11,16 +11,38 @@
 // their mode keys read.
 // Where a fan has both case variants of a key, the one the tool tries first is the one that
 // counts: "md" before "Md", "tg" before "Tg", "Ac" before "ac". A fan without a mode key (the
-// older Intel Macs, whose manual mode goes through force bits) keeps its actual speed as it is.
+// Intel Macs before the T2) is under manual control while its bit is set in the force bits
+// "FS! ", a 16-bit big-endian mask whose bit n stands for fan n; without those either, it keeps
+// its actual speed as it is.
 // The firmware knows two codings of a speed, "flt " and "fpe2"; a target it cannot decode, or an
 // actual-speed key it cannot encode, leaves the fan at idle. The rule is applied at power-on and
 // after every change: an accepted write, a hand-over, a lock.
+//
+// The keys can be counted and listed, as the firmware's key table allows. "#KEY" (type "ui32", 4
+// bytes, big-endian) holds the number of keys that the key-by-index request lists. A machine
+// file that gives "#KEY" itself gets that key, answered like any other, whatever it claims:
+// then the listed keys are exactly the file's. A file that does not give it gets one from the
+// firmware, which is not a key of the machine (formatMachine and the state file leave it out)
+// but counts itself: it holds the number of keys the file lists plus one, is listed after them,
+// answers key information and reads, and refuses writes (result 134), as a count the firmware
+// keeps itself.
+// The key-by-index request (WireCommand::keyAtIndex) asks for the key at a position from 0: the
+// file's keys in file order, then the firmware's "#KEY" if there is one. The reply names the key
+// in its key field, result 0. A position at or past the end finds no key (result 132). The list
+// is the firmware's table, fixed from power-on: it holds every key of the machine file, whether
+// or not the SMC knows the key at that moment (see Presence), so that a listed key may then be
+// unknown to key information. Such a request names no key: it is not counted for absentCalls.
+// The machine's `index` answer can refuse every such request or make it fail.
 #pragma once
 
 #include "sim/machine.h"
 #include "sim/wire_block.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace aeridon::sim {
 
@@ -28,14 +50,18 @@ namespace aeridon::sim {
 enum SMCResult : std::uint8_t {
     smcSuccess = 0,
     smcBadCommand = 130,  // an unknown command, or a mode write while the fans are held
-    smcKeyNotFound = 132, // the machine has no such key
+    smcKeyNotFound = 132, // the machine has no such key, or none at that index
     smcRefused = 134,     // the key's policy or refuse_writes turned the request down
     smcBadSize = 135,     // a read or write whose dataSize is not the key's size
 };
 
+// The key that holds the number of keys.
+inline constexpr std::string_view keyCountName = "#KEY";
+
 // What an IOKit call returns: 0 for success, else an IOReturn code.
 using ReturnCode = std::int32_t;
-// What a struct call that a key's `fail` policy breaks returns (kIOReturnError).
+// What a struct call that a key's (or the machine's index) `fail` policy breaks returns
+// (kIOReturnError).
 inline constexpr ReturnCode simCallFailed = static_cast<ReturnCode>(0xE00002BC);
 
 class SimulatedSMC {
@@ -65,12 +91,19 @@ class SimulatedSMC {
     bool isPresent(const SimKey& key) const;
     // The key with this code if the SMC knows it now, else null.
     SimKey* presentKey(std::uint32_t code);
+    // Answers a key-by-index request.
+    Outcome answerIndex(const WireBlock& request, WireBlock& reply) const;
+    // Counts one more request naming the key with this code; true when the machine file makes
+    // that request find no such key (SimKey::absentCalls).
+    bool countRequest(std::uint32_t code);
     // The fan key with the first of the two suffixes that the SMC knows now, else null.
     SimKey* fanKey(int fan, std::string_view first, std::string_view second);
     void advance(std::uint64_t nowUs);
     void clearModeKeys();
     // Brings every fan's actual-speed key in line with its mode and target.
     void runFans();
+    // True when fan `fan`'s bit is set in the force bits.
+    bool forced(int fan);
     // True when the fan of `modeKey` is under manual control: byte 0 is 1 and no thermal manager
     // holds the fans.
     bool readsManual(const SimKey& modeKey) const;
@@ -79,6 +112,13 @@ class SimulatedSMC {
                         std::uint64_t nowUs);
 
     Machine machine_;
+    // Where each key's code lies in machine_.keys: a machine may have thousands of keys, and
+    // every request looks one up.
+    std::unordered_map<std::uint32_t, std::size_t> positions_;
+    // The firmware's own "#KEY", when the machine file does not give one.
+    std::optional<SimKey> keyCount_;
+    // How many requests have named each key so far, in the order of machine_.keys.
+    std::vector<std::uint64_t> requestCounts_;
     Phase phase_ = Phase::released;
     std::uint64_t settledAtUs_ = 0;
 };

@@ -141,6 +141,10 @@ std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
     }
     auto simulator = std::make_unique<Simulator>(std::move(machine), std::move(options));
     simulator->problems_.insert(simulator->problems_.begin(), problems.begin(), problems.end());
+    if (machinePath.empty()) {
+        simulator->setupHint_ = "aeridon: no simulated Mac: set AERIDON_SIM_MACHINE to a machine "
+                                "file, such as sim/machines/m3.json";
+    }
     return simulator;
 }
 
@@ -363,13 +367,36 @@ void Simulator::saveState() {
 
 int Simulator::sysctlByName(const char* name, void* oldp, std::size_t* oldlenp) {
     raiseDueSignal();
-    if (name == nullptr || std::strcmp(name, modelName) != 0 || oldlenp == nullptr || !smc_ ||
-        !smc_->machine().model) {
+    const int rc = answerSysctl(name, oldp, oldlenp);
+    const int error = errno; // recording may report a trace problem, which may touch errno
+    record({.kind = TraceEvent::Kind::sysctl,
+            .tUs = nowMicroseconds(),
+            .name = name == nullptr ? std::string() : std::string(name),
+            .size = oldlenp == nullptr ? 0 : *oldlenp,
+            .rc = rc});
+    errno = error;
+    return rc;
+}
+
+int Simulator::answerSysctl(const char* name, void* oldp, std::size_t* oldlenp) {
+    if (name == nullptr || std::strcmp(name, modelName) != 0) {
         errno = ENOENT;
         return -1;
     }
-    const std::string& model = *smc_->machine().model;
-    const std::size_t length = model.size() + 1; // with its terminating NUL
+    const std::uint64_t lookup = ++modelLookups_;
+    if (oldlenp == nullptr || !smc_ || !smc_->machine().model) {
+        errno = ENOENT;
+        return -1;
+    }
+    const Machine& machine = smc_->machine();
+    if (std::find(machine.modelFailures.begin(), machine.modelFailures.end(), lookup) !=
+        machine.modelFailures.end()) {
+        errno = EIO;
+        return -1;
+    }
+    const std::string& model = *machine.model;
+    // With its terminating NUL, unless the machine hands the characters over alone.
+    const std::size_t length = model.size() + (machine.modelNul ? 1 : 0);
     if (oldp == nullptr) {
         *oldlenp = length;
         return 0;

@@ -88,7 +88,8 @@ class Simulator {
     ReturnCode serviceClose(ObjectId connection);
     ReturnCode callStructMethod(ObjectId connection, std::uint32_t selector, const void* input,
                                 std::size_t inputSize, void* output, std::size_t* outputSize);
-    // sysctlbyname for reading: 0, or -1 with errno set.
+    // sysctlbyname for reading: 0, or -1 with errno set. Every call is traced, "hw.model" or
+    // not. The machine's model failures count the "hw.model" calls, whatever they ask.
     int sysctlByName(const char* name, void* oldp, std::size_t* oldlenp);
     // Advances the clock by `microseconds` (or sleeps that long on the real clock). A pause that
     // reaches the scheduled signal's time ends there with the signal raised, as a sleep that a
@@ -105,6 +106,9 @@ class Simulator {
     bool fansHeld() { return smc_ && smc_->fansHeld(clock_.nowMicroseconds()); }
     // Every line reported about the machine's files and settings so far.
     const std::vector<std::string>& problems() const { return problems_; }
+    // For a Mac made from an environment that names no machine file: the line that tells how to
+    // name one. Absent otherwise.
+    const std::optional<std::string>& setupHint() const { return setupHint_; }
     // The effective user id the tool runs as on this machine.
     std::uint32_t effectiveUser() const { return options_.effectiveUser; }
 
@@ -123,12 +127,14 @@ class Simulator {
     void raiseDueSignal();
     // Raises the scheduled signal now, recording it in the trace first.
     void raiseSignal();
+    int answerSysctl(const char* name, void* oldp, std::size_t* oldlenp);
     void loadState(std::optional<Machine>& machine);
     void saveState();
     bool mergeIntoStateFile(std::string& error);
 
     Options options_;
     std::vector<std::string> problems_;
+    std::optional<std::string> setupHint_;
     std::optional<SimulatedSMC> smc_; // absent: the registry has no "AppleSMC" service
     Clock clock_;
     Trace trace_;
@@ -139,6 +145,7 @@ class Simulator {
     // this run changed, and only that goes into the shared state file.
     std::vector<std::array<std::uint8_t, keyValueCapacity>> savedValues_;
     bool signalRaised_ = false;
+    std::uint64_t modelLookups_ = 0; // the sysctl calls for "hw.model" so far
 };
 
 } // namespace aeridon::sim

@@ -36,6 +36,12 @@ std::string signalName(int signal) {
     }
 }
 
+// `text` as a JSON string. Escaping keeps quotes, backslashes and control characters from
+// breaking the one-line record; a byte that is not UTF-8 is replaced rather than ending the run.
+std::string jsonText(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 } // namespace
 
 std::string toJsonLine(const TraceEvent& event) {
@@ -61,12 +67,14 @@ std::string toJsonLine(const TraceEvent& event) {
     case TraceEvent::Kind::output:
         line += std::string("\"stream\":") +
                 (event.stream == OutputStream::standardError ? "\"stderr\"" : "\"stdout\"") +
-                ",\"line\":" +
-                nlohmann::json(event.line)
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                ",\"line\":" + jsonText(event.line);
         break;
     case TraceEvent::Kind::signal:
         line += "\"signal\":\"" + signalName(event.signal) + "\"";
+        break;
+    case TraceEvent::Kind::sysctl:
+        line += "\"call\":\"sysctl\",\"name\":" + jsonText(event.name) +
+                ",\"size\":" + std::to_string(event.size) + ",\"rc\":" + std::to_string(event.rc);
         break;
     }
     return line + "}";

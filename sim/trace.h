@@ -1,7 +1,7 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
-// request and reply bytes, every pause, open, close and release, every line the tool printed,
-// and every signal the machine sent it. Kept in memory for tests and, when a path is given,
-// appended to a file as one JSON object per line.
+// request and reply bytes, every sysctl lookup, every pause, open, close and release, every line
+// the tool printed, and every signal the machine sent it. Kept in memory for tests and, when a path
+// is given, appended to a file as one JSON object per line.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ namespace aeridon::sim {
 enum class OutputStream { standardOutput, standardError };
 
 struct TraceEvent {
-    enum class Kind { structCall, pause, open, close, release, output, signal };
+    enum class Kind { structCall, pause, open, close, release, output, signal, sysctl };
 
     Kind kind;
     std::uint64_t tUs = 0;
@@ -32,6 +32,11 @@ struct TraceEvent {
     std::string line{};
     // signal: its number (SIGINT, SIGTERM or SIGHUP), named without "SIG" in the trace line
     int signal = 0;
+    // sysctl: the name asked for ("" when none was given), the length the call left in its
+    // length argument (0 when it was given none), and what it returned
+    std::string name{};
+    std::uint64_t size = 0;
+    int rc = 0;
 };
 
 // The event as its trace line, without the newline.

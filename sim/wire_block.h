@@ -9,8 +9,10 @@
 //       32     4  dataType   key-information reply: the type's four characters, packed alike
 //       40     1  result     reply: 0 success, anything else a refusal
 //       42     1  command    request: what is asked (see WireCommand)
+//       44     4  index      key-by-index request: the position of the key asked for, from 0
 //       48    32  bytes      write request and read reply: the value
-// Every other byte is zero or unused. Multi-byte integers are little-endian.
+// Every other byte is zero or unused. Multi-byte integers are little-endian. The key-by-index
+// reply names the key at that position in the key field, packed like any key code.
 #pragma once
 
 #include <array>
@@ -34,6 +36,7 @@ inline constexpr std::size_t dataSize = 28;
 inline constexpr std::size_t dataType = 32;
 inline constexpr std::size_t result = 40;
 inline constexpr std::size_t command = 42;
+inline constexpr std::size_t index = 44;
 inline constexpr std::size_t value = 48;
 } // namespace wire_offset
 
@@ -41,6 +44,7 @@ inline constexpr std::size_t value = 48;
 enum class WireCommand : std::uint8_t {
     read = 5,
     write = 6,
+    keyAtIndex = 8,
     keyInfo = 9,
 };
 
@@ -56,6 +60,7 @@ class WireBlock {
     std::uint32_t dataType() const { return word(wire_offset::dataType); }
     std::uint8_t result() const { return bytes_[wire_offset::result]; }
     std::uint8_t command() const { return bytes_[wire_offset::command]; }
+    std::uint32_t index() const { return word(wire_offset::index); }
     // The 32 value bytes.
     std::span<const std::uint8_t, wireValueBytes> value() const {
         return std::span<const std::uint8_t, wireValueBytes>(bytes_.data() + wire_offset::value,
@@ -69,6 +74,7 @@ class WireBlock {
     void setCommand(WireCommand command) {
         bytes_[wire_offset::command] = static_cast<std::uint8_t>(command);
     }
+    void setIndex(std::uint32_t index) { setWord(wire_offset::index, index); }
     // Copies the first min(n, 32) bytes of `value` to the start of the value area.
     void setValue(std::span<const std::uint8_t> value);
 

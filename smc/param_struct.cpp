@@ -17,6 +17,14 @@ void buildRequest(SMCParamStruct& block, SMCCommand command, std::uint32_t key,
     block.dataSize = dataSize;
 }
 
+void buildIndexRequest(SMCParamStruct& block, std::uint32_t index) {
+    clearBlock(block);
+    block.command = static_cast<std::uint8_t>(SMCCommand::keyAtIndex);
+    for (std::size_t i = 0; i < sizeof block.reserved44; ++i) {
+        block.reserved44[i] = static_cast<std::uint8_t>(index >> (8 * i));
+    }
+}
+
 void setBytes(SMCParamStruct& block, std::span<const std::uint8_t> data) {
     std::copy_n(data.begin(), std::min(data.size(), sizeof block.bytes), block.bytes);
 }

@@ -18,6 +18,7 @@ namespace aeridon {
 enum class SMCCommand : std::uint8_t {
     read = 5,
     write = 6,
+    keyAtIndex = 8,
     keyInfo = 9,
 };
 
@@ -32,7 +33,8 @@ struct SMCParamStruct {
     std::uint8_t result;                    // reply: 0 = success, anything else = failure
     std::uint8_t reserved41;                // always zero
     std::uint8_t command;                   // request: an SMCCommand
-    alignas(4) std::uint8_t reserved44[4];  // always zero; 4-aligned, which leaves the gap at 43
+    alignas(4) std::uint8_t reserved44[4];  // key-by-index request: the index, little-endian;
+                                            // else zero. 4-aligned: the gap at 43
     std::uint8_t bytes[smcValueCapacity];   // write request: the value; read reply: the value
 };
 
@@ -62,6 +64,10 @@ void clearBlock(SMCParamStruct& block);
 // information; the key's reported size for a read or a write).
 void buildRequest(SMCParamStruct& block, SMCCommand command, std::uint32_t key,
                   std::uint32_t dataSize);
+
+// Clears `block` and fills in a key-by-index request: command 8 and `index`, little-endian, in
+// the four bytes at 44. The reply names the key at that index in `key`.
+void buildIndexRequest(SMCParamStruct& block, std::uint32_t index);
 
 // Copies the first min(n, 32) bytes of `data` to the start of `bytes`. Leaves the rest of
 // `bytes` and every other field as they were; `dataSize` is not derived from `data`.

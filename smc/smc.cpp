@@ -10,6 +10,8 @@ namespace {
 constexpr const char* smcServiceName = "AppleSMC";
 // The AppleSMC driver offers a single kind of user client.
 constexpr std::uint32_t smcUserClientType = 0;
+// The number of keys, a big-endian 32-bit value.
+constexpr std::string_view keyCountKey = "#KEY";
 
 } // namespace
 
@@ -67,21 +69,48 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key) {
 
 std::optional<ByteBuffer> SMC::readKey(std::string_view key) {
     const std::optional<KeyInfo> info = keyInfo(key);
-    if (!info || info->dataSize == 0) {
+    if (!info) {
+        return std::nullopt;
+    }
+    return readKey(key, *info);
+}
+
+std::optional<std::uint32_t> SMC::keyCount() {
+    const auto count = readKey(keyCountKey);
+    if (!count || count->size() < 4) {
+        return std::nullopt;
+    }
+    return std::uint32_t{(*count)[0]} << 24 | std::uint32_t{(*count)[1]} << 16 |
+           std::uint32_t{(*count)[2]} << 8 | std::uint32_t{(*count)[3]};
+}
+
+std::optional<std::string> SMC::keyAtIndex(std::uint32_t index) {
+    SMCParamStruct request;
+    SMCParamStruct reply;
+    buildIndexRequest(request, index);
+    if (!call(request, reply)) {
+        return std::nullopt;
+    }
+    return fourCharString(reply.key);
+}
+
+std::optional<ByteBuffer> SMC::readKey(std::string_view key, const KeyInfo& info) {
+    const std::optional<std::uint32_t> code = keyCode(key);
+    if (!code || info.dataSize == 0) {
         return std::nullopt;
     }
     SMCParamStruct request;
     SMCParamStruct reply;
-    buildRequest(request, SMCCommand::read, *keyCode(key), info->dataSize);
+    buildRequest(request, SMCCommand::read, *code, info.dataSize);
     if (!call(request, reply)) {
         return std::nullopt;
     }
     // A size above one block's value area was still asked for, as the driver expects; the
     // answer cannot hold it, so it is no value.
-    if (info->dataSize > smcValueCapacity) {
+    if (info.dataSize > smcValueCapacity) {
         return std::nullopt;
     }
-    return ByteBuffer(std::span(reply.bytes, info->dataSize));
+    return ByteBuffer(std::span(reply.bytes, info.dataSize));
 }
 
 bool SMC::writeKey(std::string_view key, std::span<const std::uint8_t> data) {

@@ -45,6 +45,19 @@ class SMC {
     // fails.
     std::optional<ByteBuffer> readKey(std::string_view key);
 
+    // readKey with key information asked for earlier in the run, for a command that reads many
+    // keys and asks about each once. Absent as for readKey.
+    std::optional<ByteBuffer> readKey(std::string_view key, const KeyInfo& info);
+
+    // The number of keys the SMC knows: "#KEY", four bytes, big-endian. Absent when it cannot be
+    // read or is shorter.
+    std::optional<std::uint32_t> keyCount();
+
+    // The name of the key at `index` in the SMC's own order, from a key-by-index request. Absent
+    // when the connection is not open, the call fails or the SMC refuses (an index past the
+    // last key included).
+    std::optional<std::string> keyAtIndex(std::uint32_t index);
+
     // Writes `data` with the key's reported size: a shorter buffer goes padded with zeros, a
     // longer one travels up to 32 bytes. True only when the SMC accepted the write; false when
     // keyInfo is absent, the size is 0 (nothing is written), or the write fails.

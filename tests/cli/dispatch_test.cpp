@@ -70,6 +70,25 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The run's calls and printed lines in the order they happened: calls as operations() shows
+// them, printed lines as "stderr <line>" or "stdout <line>". The registry objects that
+// SMC::open releases are its own business and left out.
+std::vector<std::string> callsAndLines(const sim::Simulator& simulator) {
+    const std::vector<std::string> calls = test::operations(simulator);
+    std::vector<std::string> events;
+    std::size_t call = 0;
+    for (const sim::TraceEvent& event : simulator.trace()) {
+        if (event.kind == sim::TraceEvent::Kind::output) {
+            events.push_back(
+                (event.stream == sim::OutputStream::standardError ? "stderr " : "stdout ") +
+                event.line);
+        } else if (!calls.at(call++).starts_with("release ")) {
+            events.push_back(calls.at(call - 1));
+        }
+    }
+    return events;
+}
+
 TEST(Dispatch, NoArgumentsIsAUsageErrorBeforeTheSmcIsOpened) {
     test::SimulatedMac mac(oneFanMachine("Mac16,1"));
     const Outcome outcome = runCli(mac, {});
@@ -157,13 +176,19 @@ TEST(Dispatch, SetPercentWithoutValueIsAUsageError) {
 
 class UnknownCommand : public testing::TestWithParam<const char*> {};
 
-// Command words are compared exactly; an empty word is a word, not a missing one.
-TEST_P(UnknownCommand, IsNamedInTheMessageAfterTheSmcWasOpened) {
+// Command words are compared exactly; an empty word is a word, not a missing one. The SMC is
+// opened and the model read (its length, then its text) before the word is looked at, whatever
+// the word turns out to be.
+TEST_P(UnknownCommand, IsNamedInTheMessageAfterTheSmcWasOpenedAndTheModelRead) {
     test::SimulatedMac mac(oneFanMachine("Mac14,2"));
     const Outcome outcome = runCli(mac, {GetParam(), "50"});
     EXPECT_EQ(outcome, (Outcome{2, "Unknown command: " + std::string(GetParam()) + "\n"}));
     EXPECT_TRUE(contains(test::operations(mac.simulator()), "open"));
     EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
+    EXPECT_EQ(
+        callsAndLines(mac.simulator()),
+        (std::vector<std::string>{"open", "sysctl hw.model", "sysctl hw.model",
+                                  "stderr Unknown command: " + std::string(GetParam()), "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand,

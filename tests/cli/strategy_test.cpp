@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 namespace {
@@ -79,6 +81,57 @@ TEST(ReadModel, TheModelEndsAtItsFirstNul) {
         test::MachineBuilder().model(std::string("Mac14,2\0Mac15,13", 16)).fanCount(0).build());
     EXPECT_EQ(readModel(), "Mac14,2");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::ftstUnlock);
+}
+
+struct FailedLookupCase {
+    const char* name;
+    std::vector<std::uint32_t> failures; // the "hw.model" lookups that fail, counted from 1
+    std::string model;                   // what readModel gives
+};
+
+void PrintTo(const FailedLookupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadModelLookups : public testing::TestWithParam<FailedLookupCase> {};
+
+// The length is asked for first, then the text. A failed read of the text is no model, even
+// though its length was known; the buffer it left behind is not taken for an empty model.
+TEST_P(ReadModelLookups, AFailedLookupIsUnknown) {
+    const FailedLookupCase& c = GetParam();
+    test::SimulatedMac mac(
+        test::MachineBuilder().model("Mac14,2").modelFailures(c.failures).fanCount(0).build());
+    EXPECT_EQ(readModel(), c.model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ReadModelLookups,
+                         testing::Values(FailedLookupCase{"LengthQuery", {1}, "unknown"},
+                                         FailedLookupCase{"TextRead", {2}, "unknown"},
+                                         FailedLookupCase{"Both", {1, 2}, "unknown"},
+                                         // Only the first two lookups belong to the first reading.
+                                         FailedLookupCase{"ALaterOne", {3}, "Mac14,2"}),
+                         [](const testing::TestParamInfo<FailedLookupCase>& info) {
+                             return info.param.name;
+                         });
+
+// A system that hands the model over without a terminating NUL: the text is every byte it gave,
+// the last one included ("Mac15,3" is direct where "Mac15," would need the unlock), and still
+// ends at a NUL inside it.
+TEST(ReadModel, AModelWithoutNulIsTakenWhole) {
+    {
+        test::SimulatedMac mac(
+            test::MachineBuilder().model("Mac15,3").modelNul(false).fanCount(0).build());
+        EXPECT_EQ(readModel(), "Mac15,3");
+        EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
+    }
+    {
+        test::SimulatedMac mac(test::MachineBuilder()
+                                   .model(std::string("Mac14,2\0Mac15,13", 16))
+                                   .modelNul(false)
+                                   .fanCount(0)
+                                   .build());
+        EXPECT_EQ(readModel(), "Mac14,2");
+    }
 }
 
 } // namespace

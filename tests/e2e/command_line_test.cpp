@@ -89,6 +89,44 @@ TEST_F(CommandLine, NoArgumentsPrintsTheGeneralUsageWithoutOpeningTheSmc) {
     EXPECT_EQ(traceCount(R"("call":"open")"), 0U);
 }
 
+// --help, -h and --version answer on standard output before the SMC is opened: they work on a
+// machine without the service and leave no call in the trace.
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string firstLine;
+};
+
+class Options : public CommandLine, public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(Options, AnswerOnStandardOutputWithoutTheSmc) {
+    for (const std::string& machine : {test::sourcePath("sim/machines/m3.json"), std::string()}) {
+        SCOPED_TRACE(machine.empty() ? "no machine" : machine);
+        const test::ToolRun run = test::runTool(GetParam().args, environment(machine));
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.standardError, "");
+        EXPECT_EQ(run.standardOutput.substr(0, run.standardOutput.find('\n') + 1),
+                  GetParam().firstLine);
+        EXPECT_TRUE(traceLines().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Options,
+    testing::Values(OptionCase{"Help", {"--help"}, "Usage: aeridon <command>\n"},
+                    OptionCase{"ShortHelp", {"-h", "set-percent"}, "Usage: aeridon <command>\n"},
+                    OptionCase{"Version", {"--version"}, "aeridon " AERIDON_VERSION "\n"}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
+TEST_F(CommandLine, HelpNamesEveryCommandAndOption) {
+    const test::ToolRun run = test::runTool({"--help"}, environment(""));
+    for (const char* word : {"set-percent <0-100>", "auto", "-h, --help", "--version", "sudo"}) {
+        EXPECT_NE(run.standardOutput.find(word), std::string::npos) << word;
+    }
+    const test::ToolRun version = test::runTool({"--version"}, environment(""));
+    EXPECT_EQ(version.standardOutput, "aeridon " AERIDON_VERSION "\n");
+}
+
 TEST_F(CommandLine, AnUnknownCommandIsNamed) {
     const test::ToolRun run =
         test::runTool({"Auto"}, environment(test::sourcePath("sim/machines/m3.json")));
@@ -273,14 +311,30 @@ TEST_F(CommandLine, AMachineFileThatDoesNotParseLeavesNoSmc) {
     }
 }
 
-TEST_F(CommandLine, WithoutAMachineThereIsNoSmc) {
-    for (const char* command : {"auto", "set-percent"}) {
-        SCOPED_TRACE(command);
-        const test::ToolRun run = test::runTool({command}, environment(""));
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.standardError, cannotOpen);
-        EXPECT_EQ(run.standardOutput, "");
+// Without a machine file there is no SMC, and one more line says how to name one; an empty
+// AERIDON_SIM_MACHINE counts as none.
+TEST_F(CommandLine, WithoutAMachineThereIsNoSmcAndAHint) {
+    const std::string hint = "aeridon: no simulated Mac: set AERIDON_SIM_MACHINE to a machine "
+                             "file, such as sim/machines/m3.json\n";
+    std::vector<std::string> emptyMachine = environment("");
+    emptyMachine.push_back("AERIDON_SIM_MACHINE=");
+    for (const auto& env : {environment(""), emptyMachine}) {
+        for (const char* command : {"auto", "set-percent", "frobnicate"}) {
+            SCOPED_TRACE(command);
+            const test::ToolRun run = test::runTool({command}, env);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.standardError, cannotOpen + hint);
+            EXPECT_EQ(run.standardOutput, "");
+        }
     }
+}
+
+// A machine file that was named but cannot be used is reported for itself: no hint follows.
+TEST_F(CommandLine, AMissingMachineFileGivesNoHint) {
+    const test::ToolRun run = test::runTool({"auto"}, environment(path("absent.json")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.standardError, "aeridon: simulated machine " + path("absent.json") +
+                                     ": No such file or directory\n" + cannotOpen);
 }
 
 } // namespace

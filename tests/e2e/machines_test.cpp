@@ -3,6 +3,7 @@
 // from run to run. Each run is checked for its exact messages and exit status, the writes the
 // SMC received (from the trace), the pauses it made, and the machine's state afterwards.
 #include "support/bytes.h"
+#include "support/machine_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
@@ -35,7 +36,7 @@ struct MachineCase {
     const char* file; // in sim/machines
     const char* model;
     int fans;
-    const char* modeSuffix;       // "Md" or "md"; nullptr: the fans have no mode key
+    const char* modeSuffix;       // "Md" or "md"; nullptr: no mode key, forced through "FS! "
     std::uint32_t targetSize;     // of "F<n>Tg": 4 for "flt ", 2 for "fpe2"
     bool unlock;                  // Mac14 and Mac15 (but 15,3/13/14) unlock through Ftst
     bool hasFtst;                 // the machine has the key, whether or not it is written
@@ -53,7 +54,15 @@ constexpr std::array<std::uint64_t, 3> noPauses{0, 0, 0};
 constexpr std::array<std::uint64_t, 3> handOverPauses{19 * pollUs, 100 * pollUs, 100 * pollUs};
 
 const std::vector<MachineCase> machines = {
-    {"intel-2015.json", "MacBookPro12,1", 1, nullptr, 2, false, false, {}, noPauses},
+    {"intel-2015.json",
+     "MacBookPro12,1",
+     1,
+     nullptr,
+     2,
+     false,
+     false,
+     {{1299, 3749, 6199}},
+     noPauses},
     {"intel-t2-2018.json", "Macmini8,1", 1, "Md", 4, false, false, {{1700, 3050, 4400}}, noPauses},
     {"m1.json",
      "MacBookPro18,2",
@@ -107,9 +116,7 @@ void PrintTo(const MachineCase& m, std::ostream* out) {
     *out << m.file;
 }
 
-std::string fanKey(int fan, const std::string& suffix) {
-    return "F" + std::to_string(fan) + suffix;
-}
+using test::fanKey;
 
 // An RPM as a key of `size` holds it: a little-endian float in 4 bytes, fpe2 in 2.
 std::string speedBytes(std::int64_t rpm, std::uint32_t size) {
@@ -178,26 +185,31 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
     Expected setPercent(std::size_t run) {
         const MachineCase& m = GetParam();
         Expected expected;
-        expected.status = m.modeSuffix != nullptr ? 0 : 1;
         expected.pausesUs = m.setPercentPausesUs[run];
+        std::uint16_t forced = 0;
         for (int fan = 0; fan < m.fans; ++fan) {
             const std::string targetKey = fanKey(fan, "Tg");
             const std::string actualKey = fanKey(fan, "Ac");
-            if (m.modeSuffix == nullptr) {
-                expected.standardError += "SMC: no mode key for fan " + std::to_string(fan) + "\n";
-                expected.state[targetKey] = zeros(m.targetSize);
-                expected.state[actualKey] = fileValue(actualKey);
-                continue;
-            }
-            const std::string modeKey = fanKey(fan, m.modeSuffix);
             const std::string target = speedBytes(m.targets[fan][run], m.targetSize);
-            expected.standardError += "SMC: manual " + modeKey + " ok (attempt 1)\n";
-            if (m.unlock) {
-                expected.writes.push_back("Ftst 01");
+            if (m.modeSuffix == nullptr) {
+                // The fan's bit in the force bits, every other bit kept.
+                forced = static_cast<std::uint16_t>(forced | 1U << fan);
+                const std::string mask = test::hexBytes(test::Bytes{
+                    static_cast<std::uint8_t>(forced >> 8), static_cast<std::uint8_t>(forced)});
+                expected.standardError +=
+                    "SMC: manual fan " + std::to_string(fan) + " via FS! ok (attempt 1)\n";
+                expected.writes.push_back("FS!  " + mask);
+                expected.state["FS! "] = mask;
+            } else {
+                const std::string modeKey = fanKey(fan, m.modeSuffix);
+                expected.standardError += "SMC: manual " + modeKey + " ok (attempt 1)\n";
+                if (m.unlock) {
+                    expected.writes.push_back("Ftst 01");
+                }
+                expected.writes.push_back(modeKey + " 01");
+                expected.state[modeKey] = "01";
             }
-            expected.writes.push_back(modeKey + " 01");
             expected.writes.push_back(targetKey + " " + target);
-            expected.state[modeKey] = "01";
             expected.state[targetKey] = target;
             // A fan in manual mode runs at its target.
             expected.state[actualKey] = target;
@@ -218,6 +230,10 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
                 const std::string modeKey = fanKey(fan, m.modeSuffix);
                 expected.writes.push_back(modeKey + " 00");
                 expected.state[modeKey] = "00";
+            } else if (fan == 0) {
+                // The force bits are cleared all at once, before the first target.
+                expected.writes.push_back("FS!  00 00");
+                expected.state["FS! "] = "00 00";
             }
             expected.writes.push_back(targetKey + " " + zeros(m.targetSize));
             expected.state[targetKey] = zeros(m.targetSize);

@@ -47,6 +47,9 @@ TracedEvent structCall(const json& event) {
                       hexBytes(block.value().first(
                           std::min<std::size_t>(block.dataSize(), sim::wireValueBytes)));
         break;
+    case sim::WireCommand::keyAtIndex:
+        traced.what = "index " + std::to_string(block.index());
+        break;
     default:
         traced.what = "command " + std::to_string(block.command()) + " " + key;
         break;
@@ -67,6 +70,9 @@ TracedEvent describe(const json& event) {
     }
     if (call == "release") {
         return {"release " + std::to_string(event["object"].get<std::uint64_t>())};
+    }
+    if (call == "sysctl") {
+        return {"sysctl " + event["name"].get<std::string>()};
     }
     EXPECT_TRUE(call == "open" || call == "close") << "unknown trace event " << event.dump();
     return {call};

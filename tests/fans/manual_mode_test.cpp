@@ -25,6 +25,7 @@ using test::pollOf;
 using test::refusedAttempt;
 using test::repeated;
 using test::unconfirmedAttempt;
+using test::writeOf;
 
 // F0md, a one-byte mode key reading 0 that takes writes.
 MachineBuilder modeOk() {
@@ -121,7 +122,26 @@ INSTANTIATE_TEST_SUITE_P(
                                "info F0md", "read F0md", "pause 100000"}),
                   failedVia("F0md"), 200'000},
         EntryCase{"UnknownKeyFailsEveryAttempt", MachineBuilder().build(), direct(2), false,
-                  repeated(2, {"info F0md", "pause 100000"}), failedVia("F0md"), 200'000}),
+                  repeated(2, {"info F0md", "pause 100000"}), failedVia("F0md"), 200'000},
+        // The mode key is gone for one request of the first attempt. Gone for the size of the
+        // value or for the write's own key information, nothing is written; gone for the
+        // read-back, the write took but is not confirmed. Either way the attempt fails, and the
+        // second is confirmed and named.
+        EntryCase{"ModeKeyGoneForTheValuesSize", modeOk().absentCalls({1}).build(),
+                  viaStrategy(FanWriteStrategy::direct), true,
+                  concat({{"info F0md", "pause 100000"}, confirmedAttempt("F0md")}),
+                  manualOk("F0md", 2), 100'000},
+        EntryCase{"ModeKeyGoneForTheWrite", modeOk().absentCalls({2}).build(),
+                  viaStrategy(FanWriteStrategy::direct), true,
+                  concat({{"info F0md", "info F0md", "pause 100000"}, confirmedAttempt("F0md")}),
+                  manualOk("F0md", 2), 100'000},
+        EntryCase{"ModeKeyGoneForTheReadBack", modeOk().absentCalls({4}).build(),
+                  viaStrategy(FanWriteStrategy::direct), true,
+                  concat({{"info F0md"},
+                          writeOf("F0md", "01"),
+                          {"info F0md", "pause 100000"},
+                          confirmedAttempt("F0md")}),
+                  manualOk("F0md", 2), 100'000}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

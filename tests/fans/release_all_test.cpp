@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .build(),
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
-                            {"info F0md", "info F0Md"},
+                            {"info F0md", "info F0Md", "info FS! "},
                             cleared("F0tg", "00 00 00 00"),
                             cleared("F1md", "00"),
                             {"info F1tg", "info F1Tg"}})},
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
             MachineBuilder().key("FNum", "ui16", {0x03, 0x07}).key("Ftst", "ui8 ", {0x01}).build(),
             FanWriteStrategy::direct, false,
             concat({readFanCount,
-                    {"info F0md", "info F0Md", "info F0tg", "info F0Tg"},
+                    {"info F0md", "info F0Md", "info FS! ", "info F0tg", "info F0Tg"},
                     {"info F1md", "info F1Md", "info F1tg", "info F1Tg"},
                     {"info F2md", "info F2Md", "info F2tg", "info F2Tg"}})},
         // Fan 10's keys are five characters long: nothing is asked or written for it.
@@ -118,8 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                         Ops ops = concat({readFanCount, fan0Cleared});
                         for (int fan = 1; fan <= 9; ++fan) {
                             const std::string n = std::to_string(fan);
-                            test::append(ops, {"info F" + n + "md", "info F" + n + "Md",
-                                               "info F" + n + "tg", "info F" + n + "Tg"});
+                            // The first fan without a mode key asks for the force bits.
+                            test::append(ops, {"info F" + n + "md", "info F" + n + "Md"});
+                            if (fan == 1) {
+                                test::append(ops, {"info FS! "});
+                            }
+                            test::append(ops, {"info F" + n + "tg", "info F" + n + "Tg"});
                         }
                         return ops;
                     }()}),
@@ -227,6 +231,38 @@ INSTANTIATE_TEST_SUITE_P(
             FanWriteStrategy::direct, true,
             concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md"), fan1Cleared}),
             stillManual}),
+    [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
+// A key found by its lookup that is gone by the key information sizing its zeros is skipped:
+// nothing is written to it, and it counts as no write.
+INSTANTIATE_TEST_SUITE_P(
+    VanishingKeys, ReleaseAll,
+    testing::Values(
+        // The mode write never happened, and the fan reads manual: its target stays.
+        ReleaseCase{"ModeKeyVanishingBeforeItsWriteLeavesTheFanStranded",
+                    fan0(MachineBuilder().fanCount(1)).on("F0md").absentCalls({2}).build(),
+                    FanWriteStrategy::direct, false,
+                    concat({readFanCount, {"info F0md", "info F0md"}, readOf("F0md")}),
+                    stillManual},
+        ReleaseCase{"TargetKeyVanishingBeforeItsWriteIsSkipped",
+                    fan0(MachineBuilder().fanCount(1)).on("F0tg").absentCalls({2}).build(),
+                    FanWriteStrategy::direct, true,
+                    concat({readFanCount, cleared("F0md", "00 00"), {"info F0tg", "info F0tg"}})},
+        // The mode write was refused (the fan is held and reads the daemon's value): the
+        // vanished target was the only write left to make.
+        ReleaseCase{"OnlyWriteLeftVanishingIsFalse",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("F0md", "ui8 ", {0x03})
+                        .write(sim::Answer::refuse)
+                        .key("F0tg", "flt ", test::floatBytes(3100))
+                        .absentCalls({2})
+                        .build(),
+                    FanWriteStrategy::direct, false,
+                    concat({readFanCount,
+                            cleared("F0md", "00"),
+                            readOf("F0md"),
+                            {"info F0tg", "info F0tg"}})}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // The release does not depend on the fans' state, and leaves the keys at zero.

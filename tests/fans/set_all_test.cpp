@@ -20,6 +20,7 @@ namespace {
 using test::Bytes;
 using test::concat;
 using test::confirmedAttempt;
+using test::fanKey;
 using test::FanSession;
 using test::floatBytes;
 using test::floatFrom;
@@ -33,10 +34,6 @@ using test::writeOf;
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
-
-std::string fanKey(int fan, const std::string& suffix) {
-    return "F" + std::to_string(fan) + suffix;
-}
 
 // A fan whose keys all exist under their first variants, with float speeds.
 test::Fan floatFan(double minimum, double maximum) {
@@ -216,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fanCount(1)
                     .fan(0, {.minimum = 1200, .maximum = 5000, .modeSuffix = ""})
                     .build(),
-                50, false, "SMC: no mode key for fan 0\n", "info F0Md"},
+                50, false, "SMC: no mode key for fan 0\n", "info FS! "},
         // Manual-mode entry reports for itself; the target key is never looked up. The mode key
         // took the 1s, so the fan may be in manual mode: it is written back to automatic once.
         FanCase{"ManualModeNotConfirmed",
@@ -249,6 +246,23 @@ INSTANTIATE_TEST_SUITE_P(
                 false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
                 "write F0md 00"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
+
+// The target key is found, then vanishes before the key information that sizes its write: the
+// fan has no target key after all, and goes back to automatic with the target left as it was.
+TEST(SetAllPercent, TargetKeyVanishingBeforeItsWriteReturnsTheFanToAutomatic) {
+    FanSession session(oneFloatFan(1200, 5000).on("F0tg").absentCalls({2}).build());
+    EXPECT_FALSE(setAllPercent(session.smc(), 50, FanWriteStrategy::direct));
+    EXPECT_EQ(session.standardError(),
+              manualOk("F0md") + "SMC: no target key for fan 0\n" + returned);
+    EXPECT_EQ(session.ops(), concat({readOf("FNum"),
+                                     rangeOps(0),
+                                     confirmedAttempt("F0md"),
+                                     {"info F0tg", "info F0tg"},
+                                     {"info F0md"},
+                                     writeOf("F0md", "00")}));
+    EXPECT_EQ(hexBytes(session.key("F0tg").value), hexBytes(Bytes(32)));
+    EXPECT_EQ(session.key("F0md").value[0], 0x00);
+}
 
 // Minimum and maximum are decoded with the actual-speed key's type, whatever their own types;
 // the target is encoded with the target key's own type and size. fpe2 12 c0 is 1200, 4e 20 is

@@ -39,6 +39,10 @@ DriverClient::Response DriverClient::send(std::uint8_t command, std::string_view
     request.setKey(sim::packName(key));
     request.setDataSize(dataSize);
     request.setValue(value);
+    return exchange(request);
+}
+
+DriverClient::Response DriverClient::exchange(const sim::WireBlock& request) {
     std::array<std::uint8_t, sim::wireBlockSize> reply{};
     std::size_t replySize = reply.size();
     Response response;
@@ -47,6 +51,14 @@ DriverClient::Response DriverClient::send(std::uint8_t command, std::string_view
                                     request.bytes().size(), reply.data(), &replySize);
     response.reply = sim::WireBlock(reply);
     return response;
+}
+
+DriverClient::Response DriverClient::sendIndex(std::uint32_t index, std::string_view key) {
+    sim::WireBlock request;
+    request.setCommand(sim::WireCommand::keyAtIndex);
+    request.setKey(sim::packName(key));
+    request.setIndex(index);
+    return exchange(request);
 }
 
 std::optional<DriverClient::KeyInfo> DriverClient::info(std::string_view key) {

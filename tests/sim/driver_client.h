@@ -42,6 +42,10 @@ class DriverClient {
     Response send(std::uint8_t command, std::string_view key, std::uint32_t dataSize,
                   std::span<const std::uint8_t> value = {});
 
+    // One key-by-index request for position `index`, with `key` in the key field (which the
+    // request does not use) and the rest zero.
+    Response sendIndex(std::uint32_t index, std::string_view key = {});
+
     struct KeyInfo {
         std::uint32_t size = 0;
         std::string type;
@@ -58,6 +62,9 @@ class DriverClient {
     bool writeByte(std::string_view key, std::uint8_t value);
 
   private:
+    // One struct call carrying `request`, into a zeroed reply.
+    Response exchange(const sim::WireBlock& request);
+
     sim::Simulator& simulator_;
     sim::ObjectId connection_ = 0;
 };

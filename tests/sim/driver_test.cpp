@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -222,11 +223,15 @@ TEST(SimStandIns, AnswerFromTheSimulatorAttachedLast) {
                                                &iterator),
                   0);
         EXPECT_EQ(IOObjectRelease(iterator), 0);
-        EXPECT_EQ(test::operations(inner.simulator()),
-                  std::vector<std::string>{"release " + std::to_string(iterator)});
+        EXPECT_EQ(
+            test::operations(inner.simulator()),
+            (std::vector<std::string>{"sysctl hw.model", "release " + std::to_string(iterator)}));
     }
     EXPECT_EQ(model(), "Mac14,6");
-    EXPECT_TRUE(outer.simulator().trace().empty());
+    // The outer Mac saw its own two lookups and nothing that went to the inner one.
+    EXPECT_EQ(test::operations(outer.simulator()),
+              (std::vector<std::string>{"sysctl hw.model", "sysctl hw.model"}));
+    EXPECT_EQ(outer.simulator().trace().size(), 2u);
 }
 
 // --- malformed struct calls ---
@@ -405,6 +410,80 @@ TEST(SimDriver, RefuseWritesTurnsDownTheFirstNWritesOnly) {
     EXPECT_EQ(stored(simulator, "Slow"), 0x04);
 }
 
+// A key that vanishes for chosen requests. Every request naming it counts, whatever its
+// command and whatever the answer; only the chosen ones find no key, and a write among them
+// changes nothing. Requests naming other keys do not count.
+TEST(SimDriver, AbsentCallsFindNoKeyForTheChosenRequestsOnly) {
+    sim::Simulator simulator(test::MachineBuilder()
+                                 .key("Flit", "ui8 ", {0x05})
+                                 .absentCalls({2, 3, 5, 7})
+                                 .key("Good", "ui8 ", {0x05})
+                                 .build());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    const std::uint8_t seven[] = {0x07};
+    struct Step {
+        std::uint8_t command;
+        const char* key;
+        std::uint32_t dataSize;
+        std::uint8_t result;
+        std::uint8_t storedAfter; // byte 0 of Flit afterwards
+    };
+    const Step steps[] = {
+        {infoCommand, "Flit", 0, 0, 0x05},    // request 1
+        {infoCommand, "Flit", 0, 132, 0x05},  // request 2
+        {readCommand, "Flit", 1, 132, 0x05},  // request 3
+        {infoCommand, "Good", 0, 0, 0x05},    // not Flit's
+        {readCommand, "Flit", 1, 0, 0x05},    // request 4
+        {writeCommand, "Flit", 1, 132, 0x05}, // request 5
+        {7, "Flit", 1, 130, 0x05},            // request 6, a command the driver does not know
+        {infoCommand, "Flit", 0, 132, 0x05},  // request 7
+        {writeCommand, "Flit", 1, 0, 0x07},   // request 8
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        const auto answer =
+            client.send(step.command, step.key, step.dataSize,
+                        step.command == writeCommand ? std::span<const std::uint8_t>(seven)
+                                                     : std::span<const std::uint8_t>());
+        EXPECT_EQ(answer.kr, 0);
+        EXPECT_EQ(answer.reply.result(), step.result);
+        EXPECT_EQ(stored(simulator, "Flit"), step.storedAfter);
+        if (step.command == infoCommand) {
+            EXPECT_EQ(answer.reply.dataSize(), step.result == 0 ? 1u : 0u);
+        }
+    }
+}
+
+// A read that is answered with the value carries the key's reply_data_size at offset 28; key
+// information still tells the key's own size, and a read that is turned down carries none.
+TEST(SimDriver, AnsweredReadCarriesTheReplyDataSize) {
+    sim::Simulator simulator(test::MachineBuilder()
+                                 .key("Wide", "flt ", test::floatBytes(1200))
+                                 .replyDataSize(9)
+                                 .key("Nope", "ui8 ", {0x05})
+                                 .read(sim::Answer::refuse)
+                                 .replyDataSize(9)
+                                 .build());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+
+    EXPECT_EQ(client.send(infoCommand, "Wide", 0).reply.dataSize(), 4u);
+    const auto read = client.send(readCommand, "Wide", 4);
+    EXPECT_EQ(read.reply.result(), 0);
+    EXPECT_EQ(test::hexBytes(std::span(read.reply.bytes()).subspan(28, 4)), "09 00 00 00");
+    EXPECT_EQ(read.reply.dataSize(), 9u);
+    EXPECT_EQ(test::hexBytes(read.reply.value().first(4)), "00 00 96 44");
+
+    const auto wrongSize = client.send(readCommand, "Wide", 2);
+    EXPECT_EQ(wrongSize.reply.result(), 135);
+    EXPECT_EQ(wrongSize.reply.dataSize(), 0u);
+    const auto refused = client.send(readCommand, "Nope", 1);
+    EXPECT_EQ(refused.reply.result(), 134);
+    EXPECT_EQ(refused.reply.dataSize(), 0u);
+}
+
 // --- writes that need root ---
 
 // The machine of driverMachine(), whose writes need root, seen by the tool running as `user`.
@@ -526,6 +605,108 @@ TEST(SimSysctl, TooSmallBufferFailsWithENOMEM) {
     errno = 0;
     EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), -1);
     EXPECT_EQ(errno, ENOMEM);
+}
+
+// The model handed over without its NUL: the length counts the characters only, and the byte
+// after them is left as it was.
+TEST(SimSysctl, ModelWithoutNulComesWithoutOne) {
+    sim::Simulator simulator(test::MachineBuilder().model("Mac15,10").modelNul(false).build());
+    std::size_t length = 0;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", nullptr, &length), 0);
+    EXPECT_EQ(length, std::strlen("Mac15,10"));
+
+    char model[64];
+    std::memset(model, 'x', sizeof model);
+    length = sizeof model;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), 0);
+    EXPECT_EQ(length, std::strlen("Mac15,10"));
+    EXPECT_EQ(std::string(model, 10), "Mac15,10xx");
+
+    // Exactly the characters fit; one fewer does not.
+    length = 8;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), 0);
+    length = 7;
+    errno = 0;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), -1);
+    EXPECT_EQ(errno, ENOMEM);
+}
+
+// The listed "hw.model" lookups fail with EIO and leave the buffer and the length alone. Every
+// lookup of "hw.model" counts, length queries and failed ones alike; other names do not.
+TEST(SimSysctl, ListedModelLookupsFailWithEIO) {
+    sim::Simulator simulator(
+        test::MachineBuilder().model("Mac15,10").modelFailures({2, 4}).build());
+    char model[64];
+    std::size_t length = 0;
+
+    EXPECT_EQ(simulator.sysctlByName("hw.model", nullptr, &length), 0); // lookup 1
+    EXPECT_EQ(length, 9u);
+    length = sizeof model;
+    EXPECT_EQ(simulator.sysctlByName("hw.machine", model, &length), -1); // not counted
+
+    std::memset(model, 'x', sizeof model);
+    length = sizeof model;
+    errno = 0;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), -1); // lookup 2
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(length, sizeof model);
+    EXPECT_EQ(std::string(model, sizeof model), std::string(sizeof model, 'x'));
+
+    EXPECT_EQ(simulator.sysctlByName("hw.model", model, &length), 0); // lookup 3
+    EXPECT_STREQ(model, "Mac15,10");
+
+    length = 1234;
+    errno = 0;
+    EXPECT_EQ(simulator.sysctlByName("hw.model", nullptr, &length), -1); // lookup 4
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(length, 1234u);
+
+    EXPECT_EQ(simulator.sysctlByName("hw.model", nullptr, &length), 0); // lookup 5
+    EXPECT_EQ(length, 9u);
+}
+
+// Every call is traced: the name asked for, the length the call left behind (0 without a length
+// argument) and what it returned; errno is what the call set, not what tracing left.
+TEST(SimSysctl, EveryCallIsTracedWithItsLengthAndResult) {
+    struct Case {
+        const char* what;
+        const char* name;
+        bool withBuffer;
+        bool withLength;
+        std::size_t room;
+        int rc;
+        int error; // errno after a failure
+        const char* line;
+    };
+    const Case cases[] = {
+        {"length query", "hw.model", false, true, 0, 0, 0,
+         R"({"t_us":0,"call":"sysctl","name":"hw.model","size":9,"rc":0})"},
+        {"read", "hw.model", true, true, 64, 0, 0,
+         R"({"t_us":0,"call":"sysctl","name":"hw.model","size":9,"rc":0})"},
+        {"buffer too small", "hw.model", true, true, 8, -1, ENOMEM,
+         R"({"t_us":0,"call":"sysctl","name":"hw.model","size":8,"rc":-1})"},
+        {"another name", "hw.machine", true, true, 64, -1, ENOENT,
+         R"({"t_us":0,"call":"sysctl","name":"hw.machine","size":64,"rc":-1})"},
+        {"no length", "hw.model", true, false, 0, -1, ENOENT,
+         R"({"t_us":0,"call":"sysctl","name":"hw.model","size":0,"rc":-1})"},
+        {"no name", nullptr, false, true, 5, -1, ENOENT,
+         R"({"t_us":0,"call":"sysctl","name":"","size":5,"rc":-1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Simulator simulator(driverMachine());
+        char model[64];
+        std::size_t length = c.room;
+        errno = 0;
+        EXPECT_EQ(simulator.sysctlByName(c.name, c.withBuffer ? model : nullptr,
+                                         c.withLength ? &length : nullptr),
+                  c.rc);
+        EXPECT_EQ(errno, c.error);
+        ASSERT_EQ(simulator.trace().size(), 1u);
+        EXPECT_EQ(sim::toJsonLine(simulator.trace()[0]), c.line);
+        EXPECT_EQ(test::operations(simulator),
+                  std::vector<std::string>{"sysctl " + std::string(c.name ? c.name : "")});
+    }
 }
 
 TEST(SimSysctl, AbsentModelOrOtherNameFailsAndLeavesTheLengthAlone) {

@@ -44,6 +44,8 @@ std::string withManager(const std::string& manager) {
 }
 
 const std::string wholeNumber = "must be a whole number from 0 to 4294967295";
+// Calls are counted from 1.
+const std::string wholeCall = "must be a whole number from 1 to 4294967295";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SimMalformedMachine,
@@ -58,12 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedMachine{"ModelNotText", R"({"model": 15})", "model: must be a text"},
         MalformedMachine{"UnknownOpen", R"({"open": "sometimes"})",
                          "open: must be ok, no_service, lookup_fails or refused"},
+        MalformedMachine{"IndexIgnore", R"({"index": "ignore"})",
+                         "index: must be ok, refuse or fail"},
+        MalformedMachine{"IndexUnknown", R"({"index": "sometimes"})",
+                         "index: must be ok, refuse or fail"},
+        MalformedMachine{"IndexNotText", R"({"index": false})",
+                         "index: must be ok, refuse or fail"},
         MalformedMachine{"WritesNeedRootNumber", R"({"writes_need_root": 1})",
                          "writes_need_root: must be true or false"},
         MalformedMachine{"WritesNeedRootText", R"({"writes_need_root": "true"})",
                          "writes_need_root: must be true or false"},
         MalformedMachine{"WritesNeedRootNull", R"({"writes_need_root": null})",
                          "writes_need_root: must be true or false"},
+        MalformedMachine{"ModelNulNumber", R"({"model_nul": 0})",
+                         "model_nul: must be true or false"},
+        MalformedMachine{"ModelNulText", R"({"model_nul": "false"})",
+                         "model_nul: must be true or false"},
+        MalformedMachine{"ModelFailuresNotArray", R"({"model_failures": 2})",
+                         "model_failures: must be an array"},
+        MalformedMachine{"ModelFailuresZero", R"({"model_failures": [0]})",
+                         "model_failures[0]: " + wholeCall},
+        MalformedMachine{"ModelFailuresText", R"({"model_failures": [1, "2"]})",
+                         "model_failures[1]: " + wholeCall},
+        MalformedMachine{"ModelFailuresFraction", R"({"model_failures": [1.5]})",
+                         "model_failures[0]: " + wholeCall},
+        MalformedMachine{"ModelFailuresNegative", R"({"model_failures": [-2]})",
+                         "model_failures[0]: " + wholeCall},
+        MalformedMachine{"ModelFailuresTooLarge", R"({"model_failures": [4294967296]})",
+                         "model_failures[0]: " + wholeCall},
+        MalformedMachine{"ModelFailuresRepeated", R"({"model_failures": [2, 3, 2]})",
+                         "model_failures[2]: names call 2 a second time"},
         MalformedMachine{"KeysNotArray", R"({"keys": {}})", "keys: must be an array"},
         MalformedMachine{"KeyNotObject", withKey("5"), "keys[0]: must be an object"},
         MalformedMachine{"KeyWithoutType", withKey(R"({"key": "FNum"})"),
@@ -121,6 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedMachine{"RefuseWritesText",
                          withKey(R"({"key": "FNum", "type": "ui8 ", "refuse_writes": "2"})"),
                          "keys[0].refuse_writes: " + wholeNumber},
+        MalformedMachine{"ReplyDataSizeNegative",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "reply_data_size": -1})"),
+                         "keys[0].reply_data_size: " + wholeNumber},
+        MalformedMachine{"ReplyDataSizeText",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "reply_data_size": "4"})"),
+                         "keys[0].reply_data_size: " + wholeNumber},
+        MalformedMachine{
+            "ReplyDataSizeTooLarge",
+            withKey(R"({"key": "FNum", "type": "ui8 ", "reply_data_size": 4294967296})"),
+            "keys[0].reply_data_size: " + wholeNumber},
+        MalformedMachine{"AbsentCallsNotArray",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "absent_calls": 2})"),
+                         "keys[0].absent_calls: must be an array"},
+        MalformedMachine{"AbsentCallsZero",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "absent_calls": [1, 0]})"),
+                         "keys[0].absent_calls[1]: " + wholeCall},
+        MalformedMachine{"AbsentCallsNull",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "absent_calls": [null]})"),
+                         "keys[0].absent_calls[0]: " + wholeCall},
+        MalformedMachine{
+            "AbsentCallsTooLarge",
+            withKey(R"({"key": "FNum", "type": "ui8 ", "absent_calls": [4294967296]})"),
+            "keys[0].absent_calls[0]: " + wholeCall},
+        MalformedMachine{"AbsentCallsRepeated",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "absent_calls": [4, 4]})"),
+                         "keys[0].absent_calls[1]: names call 4 a second time"},
         MalformedMachine{"DuplicateKey", withKey(R"({"key": "FNum", "type": "ui8 "},
                                     {"key": "F0Ac", "type": "flt "},
                                     {"key": "FNum", "type": "ui8 "})"),
@@ -159,6 +211,37 @@ TEST(SimMachineFile, DefaultsFillWhatTheFileLeavesOut) {
     ASSERT_TRUE(machine->thermalManager.has_value());
     EXPECT_EQ(machine->thermalManager->unlockKey, "Ftst");
     EXPECT_FALSE(machine->writesNeedRoot);
+    EXPECT_TRUE(machine->modelNul);
+    EXPECT_EQ(machine->modelFailures, std::vector<std::uint32_t>{});
+    EXPECT_EQ(machine->index, sim::Answer::ok);
+    for (const char* name : {"F0Ac", "Fbig"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(machine->findKey(name)->replyDataSize, 0u);
+        EXPECT_EQ(machine->findKey(name)->absentCalls, std::vector<std::uint32_t>{});
+    }
+}
+
+// The options that make the model and the keys misbehave for chosen calls only, read as given
+// and in the order given.
+TEST(SimMachineFile, CallOptionsAreReadAsGiven) {
+    std::string error;
+    const std::optional<sim::Machine> machine = sim::parseMachine(
+        R"({"model": "Mac15,3", "model_nul": false, "model_failures": [4, 2, 4294967295],
+            "keys": [{"key": "F0tg", "type": "flt ", "value": "00 00 96 44",
+                      "reply_data_size": 4294967295, "absent_calls": [7, 1]},
+                     {"key": "F0md", "type": "ui8 ", "absent_calls": []}]})",
+        error);
+    ASSERT_TRUE(machine.has_value()) << error;
+    EXPECT_FALSE(machine->modelNul);
+    EXPECT_EQ(machine->modelFailures, (std::vector<std::uint32_t>{4, 2, 4294967295u}));
+    EXPECT_EQ(machine->findKey("F0tg")->replyDataSize, 4294967295u);
+    EXPECT_EQ(machine->findKey("F0tg")->absentCalls, (std::vector<std::uint32_t>{7, 1}));
+    EXPECT_EQ(machine->findKey("F0md")->absentCalls, std::vector<std::uint32_t>{});
+
+    const std::optional<sim::Machine> withNul =
+        sim::parseMachine(R"({"model": "Mac15,3", "model_nul": true})", error);
+    ASSERT_TRUE(withNul.has_value()) << error;
+    EXPECT_TRUE(withNul->modelNul);
 }
 
 TEST(SimMachineFile, WritesNeedRootIsReadAsGiven) {
@@ -169,6 +252,19 @@ TEST(SimMachineFile, WritesNeedRootIsReadAsGiven) {
             std::string(R"({"writes_need_root": )") + (needRoot ? "true" : "false") + "}", error);
         ASSERT_TRUE(machine.has_value()) << error;
         EXPECT_EQ(machine->writesNeedRoot, needRoot);
+    }
+}
+
+TEST(SimMachineFile, IndexIsReadAsGiven) {
+    const std::pair<const char*, sim::Answer> cases[] = {
+        {"ok", sim::Answer::ok}, {"refuse", sim::Answer::refuse}, {"fail", sim::Answer::fail}};
+    for (const auto& [name, answer] : cases) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const std::optional<sim::Machine> machine =
+            sim::parseMachine(std::string(R"({"index": ")") + name + R"("})", error);
+        ASSERT_TRUE(machine.has_value()) << error;
+        EXPECT_EQ(machine->index, answer);
     }
 }
 

@@ -1,6 +1,7 @@
 // formatMachine: the machine file of a machine, which parseMachine reads back as the same
 // machine. Tests that start the tool as a process hand it their machines this way.
 #include "driver_client.h"
+#include "shipped_machines.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "support/bytes.h"
@@ -26,6 +27,9 @@ void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected)
     EXPECT_EQ(actual.model, expected.model);
     EXPECT_EQ(actual.open, expected.open);
     EXPECT_EQ(actual.writesNeedRoot, expected.writesNeedRoot);
+    EXPECT_EQ(actual.modelNul, expected.modelNul);
+    EXPECT_EQ(actual.modelFailures, expected.modelFailures);
+    EXPECT_EQ(actual.index, expected.index);
     ASSERT_EQ(actual.thermalManager.has_value(), expected.thermalManager.has_value());
     if (expected.thermalManager) {
         EXPECT_EQ(actual.thermalManager->unlockKey, expected.thermalManager->unlockKey);
@@ -47,6 +51,8 @@ void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected)
         EXPECT_EQ(got.write, want.write);
         EXPECT_EQ(got.refuseWrites, want.refuseWrites);
         EXPECT_EQ(got.present, want.present);
+        EXPECT_EQ(got.replyDataSize, want.replyDataSize);
+        EXPECT_EQ(got.absentCalls, want.absentCalls);
     }
 }
 
@@ -61,18 +67,6 @@ void expectRoundTrip(const sim::Machine& machine) {
     EXPECT_EQ(sim::formatMachine(*back), text);
 }
 
-std::vector<std::string> shippedMachines() {
-    std::vector<std::string> names;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(test::sourcePath("sim/machines"))) {
-        if (entry.path().extension() == ".json") {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class SimShippedMachineFormat : public testing::TestWithParam<std::string> {};
 
 TEST_P(SimShippedMachineFormat, RoundTrips) {
@@ -84,11 +78,10 @@ TEST_P(SimShippedMachineFormat, RoundTrips) {
     expectRoundTrip(*machine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, SimShippedMachineFormat, testing::ValuesIn(shippedMachines()),
+INSTANTIATE_TEST_SUITE_P(Machines, SimShippedMachineFormat,
+                         testing::ValuesIn(test::shippedMachines()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.find('.'));
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return test::shippedMachineTestName(info.param);
                          });
 
 test::Bytes counting(std::size_t count, std::uint8_t first) {
@@ -98,7 +91,9 @@ test::Bytes counting(std::size_t count, std::uint8_t first) {
 }
 
 // A machine with every answer policy, every presence, a size beyond one block, a size beyond
-// the value given, an empty key, refused writes and a thermal manager with its own unlock key.
+// the value given, an empty key, refused writes, a thermal manager with its own unlock key, a
+// model without its NUL that fails chosen lookups, and keys that vanish for chosen requests or
+// fill in the read reply's size.
 sim::Machine everyFeature(sim::OpenBehaviour open, std::optional<std::string> model) {
     test::MachineBuilder builder;
     if (model) {
@@ -125,12 +120,19 @@ sim::Machine everyFeature(sim::OpenBehaviour open, std::optional<std::string> mo
             .read(sim::Answer::fail)
             .write(sim::Answer::fail)
             .refuseWrites(4294967295u)
+            .absentCalls({4294967295u, 1, 3})
+            .replyDataSize(4294967295u)
             .key("Fbig", "ch8*", counting(32, 0x80))
             .size(40)
             .key("Full", "ch8*", counting(32, 0x01))
             .key("Wide", "flt ", test::floatBytes(1200))
             .size(6)
             .key("Fnil", "{nil")
+            .replyDataSize(1)
+            .absentCalls({2})
+            .modelNul(false)
+            .modelFailures({2, 1, 4294967295u})
+            .index(sim::Answer::refuse)
             .build();
     machine.thermalManager =
         sim::ThermalManager{.unlockKey = "FS! ", .settleMs = 4294967295u, .systemMode = 255};
@@ -149,6 +151,11 @@ TEST(SimMachineFormat, BuiltMachinesRoundTrip) {
         {"every feature, lookup fails", everyFeature(sim::OpenBehaviour::lookupFails, "Mac14,6")},
         {"every feature, refused", everyFeature(sim::OpenBehaviour::refused, "")},
         {"nothing", test::MachineBuilder().build()},
+        {"enumeration fails, a key count of its own", test::MachineBuilder()
+                                                          .index(sim::Answer::fail)
+                                                          .keyCount(7)
+                                                          .read(sim::Answer::refuse)
+                                                          .build()},
         {"two fans, a hand-over that takes no time",
          test::MachineBuilder()
              .model("MacPro7,1")
@@ -168,7 +175,10 @@ TEST(SimMachineFormat, BuiltMachinesRoundTrip) {
 TEST(SimMachineFormat, LeavesDefaultsOut) {
     const sim::Machine machine = test::MachineBuilder()
                                      .model("Mac15,10")
+                                     .modelNul(false)
+                                     .modelFailures({2})
                                      .open(sim::OpenBehaviour::refused)
+                                     .index(sim::Answer::fail)
                                      .unlockSwitch()
                                      .key("Fbig", "ch8*", counting(32, 0))
                                      .size(40)
@@ -176,23 +186,28 @@ TEST(SimMachineFormat, LeavesDefaultsOut) {
                                      .write(sim::Answer::ignore)
                                      .refuseWrites(2)
                                      .present(sim::Presence::locked)
+                                     .absentCalls({3, 1})
                                      .key("F0Tg", "flt ", test::floatBytes(1200))
                                      .info(sim::Answer::fail)
                                      .read(sim::Answer::refuse)
+                                     .replyDataSize(4)
                                      .thermalManager(3500)
                                      .build();
 
     const nlohmann::json expected = nlohmann::json::parse(R"({
         "model": "Mac15,10",
+        "model_nul": false,
+        "model_failures": [2],
         "open": "refused",
+        "index": "fail",
         "keys": [
             {"key": "Ftst", "type": "ui8 ", "value": "00"},
             {"key": "Fbig", "type": "ch8*", "size": 40,
              "value": "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f"},
             {"key": "F0md", "type": "ui8 ", "value": "02", "write": "ignore", "refuse_writes": 2,
-             "present": "locked"},
+             "present": "locked", "absent_calls": [3, 1]},
             {"key": "F0Tg", "type": "flt ", "value": "00 00 96 44", "info": "fail",
-             "read": "refuse"}
+             "read": "refuse", "reply_data_size": 4}
         ],
         "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 3500, "system_mode": 3}
     })");

@@ -151,7 +151,7 @@ TEST(SimSignal, DueSignalIsRaisedBeforeAnyCall) {
              std::size_t length = 0;
              s.sysctlByName("hw.model", nullptr, &length);
          },
-         noRecord},
+         sim::TraceEvent::Kind::sysctl},
         {"pause", [](sim::Simulator& s) { s.pause(10); }, sim::TraceEvent::Kind::pause},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// The trace's JSON lines, one per struct call, pause, open, close, release and printed line.
+// The trace's JSON lines, one per struct call, sysctl call, pause, open, close, release and
+// printed line.
 #include "driver_client.h"
 #include "sim/simulated_smc.h"
 #include "sim/simulator.h"
@@ -75,6 +76,22 @@ TEST(SimTraceLine, PauseOpenCloseRelease) {
               R"({"t_us":18446744073709551615,"call":"close"})");
     EXPECT_EQ(sim::toJsonLine({.kind = Kind::release, .tUs = 0, .object = 4099}),
               R"({"t_us":0,"call":"release","object":4099})");
+}
+
+// A sysctl call, with its name escaped as a printed line is: a name is whatever the caller
+// passed, not always a tidy one.
+TEST(SimTraceLine, Sysctl) {
+    using Kind = sim::TraceEvent::Kind;
+    EXPECT_EQ(
+        sim::toJsonLine({.kind = Kind::sysctl, .tUs = 7, .name = "hw.model", .size = 9, .rc = 0}),
+        R"({"t_us":7,"call":"sysctl","name":"hw.model","size":9,"rc":0})");
+    EXPECT_EQ(sim::toJsonLine({.kind = Kind::sysctl,
+                               .tUs = 0,
+                               .name = "hw.\"x\"\n\xe9",
+                               .size = 18446744073709551615u,
+                               .rc = -1}),
+              "{\"t_us\":0,\"call\":\"sysctl\",\"name\":\"hw.\\\"x\\\"\\n\xef\xbf\xbd\","
+              "\"size\":18446744073709551615,\"rc\":-1}");
 }
 
 // A printed line is recorded as the text it was. JSON escaping keeps quotes, backslashes and

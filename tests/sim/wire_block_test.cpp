@@ -24,6 +24,7 @@ TEST(SimWireBlock, SizesAndCommandsAreTheDrivers) {
     EXPECT_EQ(sim::wireValueBytes, 32u);
     EXPECT_EQ(static_cast<int>(sim::WireCommand::read), 5);
     EXPECT_EQ(static_cast<int>(sim::WireCommand::write), 6);
+    EXPECT_EQ(static_cast<int>(sim::WireCommand::keyAtIndex), 8);
     EXPECT_EQ(static_cast<int>(sim::WireCommand::keyInfo), 9);
 }
 
@@ -34,6 +35,7 @@ TEST(SimWireBlock, SettersWriteTheFieldsAtTheirOffsets) {
     block.setDataType(sim::packName("flt "));
     block.setResult(0x86);
     block.setCommand(sim::WireCommand::write);
+    block.setIndex(0x0d0c0b0a);
     block.setValue(counting(32, 0xa0));
 
     test::Bytes expected(80, 0);
@@ -45,6 +47,7 @@ TEST(SimWireBlock, SettersWriteTheFieldsAtTheirOffsets) {
     place(32, {0x20, 0x74, 0x6c, 0x66}); // "flt ", little-endian
     place(40, {0x86});                   // result
     place(42, {0x06});                   // command
+    place(44, {0x0a, 0x0b, 0x0c, 0x0d}); // index
     place(48, counting(32, 0xa0));       // value
     EXPECT_EQ(test::hexBytes(block.bytes()), test::hexBytes(expected));
 }
@@ -59,6 +62,7 @@ TEST(SimWireBlock, GettersReadTheFieldsAtTheirOffsets) {
     place(32, {0x20, 0x38, 0x69, 0x75});
     place(40, {0x84});
     place(42, {0x09});
+    place(44, {0xd2, 0x07, 0x00, 0x80});
     place(48, counting(32, 0x40));
 
     const sim::WireBlock block(raw);
@@ -69,6 +73,7 @@ TEST(SimWireBlock, GettersReadTheFieldsAtTheirOffsets) {
     EXPECT_EQ(sim::unpackName(block.dataType()), "ui8 ");
     EXPECT_EQ(block.result(), 0x84);
     EXPECT_EQ(block.command(), 9);
+    EXPECT_EQ(block.index(), 0x800007d2u);
     EXPECT_EQ(test::hexBytes(block.value()), test::hexBytes(counting(32, 0x40)));
 }
 
@@ -87,6 +92,7 @@ TEST(SimWireBlock, EveryByteBelongsToItsFieldOnly) {
         {"dataType", 32, 4, [](const sim::WireBlock& b) -> std::uint64_t { return b.dataType(); }},
         {"result", 40, 1, [](const sim::WireBlock& b) -> std::uint64_t { return b.result(); }},
         {"command", 42, 1, [](const sim::WireBlock& b) -> std::uint64_t { return b.command(); }},
+        {"index", 44, 4, [](const sim::WireBlock& b) -> std::uint64_t { return b.index(); }},
     };
     for (std::size_t offset = 0; offset < sim::wireBlockSize; ++offset) {
         SCOPED_TRACE("byte " + std::to_string(offset));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,16 +233,21 @@ struct ReadCase {
     test::Bytes stored;                // what the machine holds for "Fval"
     std::optional<std::uint32_t> size; // what key information reports; unset: the stored length
     std::vector<std::uint8_t> value;   // what readKey gives
+    std::uint32_t replyDataSize = 0;   // what the read reply carries as its own dataSize
+
+    // Names the case in failure messages instead of dumping its bytes.
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
 
 // The simulated driver leaves the reply's own dataSize at 0 on a read, so a value sized from
-// the reply rather than from the key information would come back empty.
+// the reply rather than from the key information would come back empty. Firmware that fills it
+// in, with any size, changes nothing either: the key information alone decides.
 TEST_P(ReadValue, IsExactlyTheReportedSize) {
     const ReadCase& c = GetParam();
     MachineBuilder machine;
-    machine.key("Fval", c.type, c.stored);
+    machine.key("Fval", c.type, c.stored).replyDataSize(c.replyDataSize);
     if (c.size) {
         machine.size(*c.size);
     }
@@ -253,18 +259,21 @@ TEST_P(ReadValue, IsExactlyTheReportedSize) {
 
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(std::vector<std::uint8_t>(value->bytes().begin(), value->bytes().end()), c.value);
-    EXPECT_EQ(test::exchanges(mac.simulator()).back().reply.dataSize, 0u);
+    EXPECT_EQ(test::exchanges(mac.simulator()).back().reply.dataSize, c.replyDataSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ReadValue,
-    testing::Values(ReadCase{"OneByte", "ui8 ", {0x7f}, std::nullopt, {0x7f}},
-                    // Bytes come back in the SMC's order, not reordered.
-                    ReadCase{"TwoBytes", "fpe2", {0x12, 0x34}, std::nullopt, {0x12, 0x34}},
-                    // Only the reported size is read, even where the machine holds more.
-                    ReadCase{
-                        "SizeShorterThanStoredValue", "ui16", {0xab, 0xcd, 0xef}, 2, {0xab, 0xcd}},
-                    ReadCase{"ThirtyTwoBytes", "ch8*", counting(32), std::nullopt, counting(32)}),
+    testing::Values(
+        ReadCase{"OneByte", "ui8 ", {0x7f}, std::nullopt, {0x7f}},
+        // Bytes come back in the SMC's order, not reordered.
+        ReadCase{"TwoBytes", "fpe2", {0x12, 0x34}, std::nullopt, {0x12, 0x34}},
+        // Only the reported size is read, even where the machine holds more.
+        ReadCase{"SizeShorterThanStoredValue", "ui16", {0xab, 0xcd, 0xef}, 2, {0xab, 0xcd}},
+        ReadCase{"ThirtyTwoBytes", "ch8*", counting(32), std::nullopt, counting(32)},
+        ReadCase{"ReplyTellsASmallerSize", "fpe2", {0x12, 0x34}, std::nullopt, {0x12, 0x34}, 1},
+        ReadCase{"ReplyTellsALargerSize", "ui8 ", {0x7f}, std::nullopt, {0x7f}, 4},
+        ReadCase{"ReplyTellsAWholeBlock", "ui16", counting(32), 2, {0xc0, 0xc1}, 32}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 // writeUInt8 builds a value of the key's size, so a two-byte key gets 01 00 and its size.

@@ -1,10 +1,20 @@
 #include "support/machine_builder.h"
 
+#include "sim/simulated_smc.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 namespace aeridon::test {
+
+std::string fanKey(int fan, std::string_view suffix) {
+    // Built by appending: "F" + std::to_string(...) draws a false -Wrestrict from GCC 12 at -O3.
+    std::string name = "F";
+    name += std::to_string(fan);
+    name += suffix;
+    return name;
+}
 
 Bytes speedBytes(Coding coding, double rpm) {
     return coding == Coding::flt ? floatBytes(static_cast<float>(rpm)) : fpe2Bytes(rpm);
@@ -20,8 +30,23 @@ MachineBuilder& MachineBuilder::noModel() {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::modelNul(bool withNul) {
+    machine_.modelNul = withNul;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::modelFailures(std::vector<std::uint32_t> lookups) {
+    machine_.modelFailures = std::move(lookups);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::open(sim::OpenBehaviour behaviour) {
     machine_.open = behaviour;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::index(sim::Answer answer) {
+    machine_.index = answer;
     return *this;
 }
 
@@ -86,8 +111,24 @@ MachineBuilder& MachineBuilder::present(sim::Presence presence) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::replyDataSize(std::uint32_t size) {
+    current().replyDataSize = size;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::absentCalls(std::vector<std::uint32_t> requests) {
+    current().absentCalls = std::move(requests);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::fanCount(std::uint8_t count) {
     return key("FNum", "ui8 ", {count});
+}
+
+MachineBuilder& MachineBuilder::keyCount(std::uint32_t count) {
+    return key(sim::keyCountName, "ui32",
+               {static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
 }
 
 MachineBuilder& MachineBuilder::unlockSwitch() {
@@ -96,10 +137,9 @@ MachineBuilder& MachineBuilder::unlockSwitch() {
 
 MachineBuilder& MachineBuilder::fan(int index, const Fan& fan) {
     const std::string type = fan.coding == Coding::flt ? "flt " : "fpe2";
-    const std::string prefix = "F" + std::to_string(index);
     const auto add = [&](const std::string& suffix, std::string_view keyType, const Bytes& value) {
         if (!suffix.empty()) {
-            key(prefix + suffix, keyType, value);
+            key(fanKey(index, suffix), keyType, value);
         }
     };
     add(fan.actualSuffix, type, speedBytes(fan.coding, fan.idle));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace aeridon::test {
 
@@ -44,7 +45,13 @@ class MachineBuilder {
     MachineBuilder& model(std::string model);
     // The model cannot be read.
     MachineBuilder& noModel();
+    // Whether "hw.model" is handed over with its terminating NUL (the default) or without.
+    MachineBuilder& modelNul(bool withNul);
+    // These "hw.model" lookups (counted from 1) fail with EIO.
+    MachineBuilder& modelFailures(std::vector<std::uint32_t> lookups);
     MachineBuilder& open(sim::OpenBehaviour behaviour);
+    // How the SMC answers key-by-index requests, for the whole machine (not the current key).
+    MachineBuilder& index(sim::Answer answer);
 
     // Adds a key holding `value`, whose size is the value's length; later calls such as size()
     // or write() change this key.
@@ -57,9 +64,16 @@ class MachineBuilder {
     MachineBuilder& write(sim::Answer answer);
     MachineBuilder& refuseWrites(std::uint32_t count);
     MachineBuilder& present(sim::Presence presence);
+    // The dataSize an answered read's reply carries (0: none).
+    MachineBuilder& replyDataSize(std::uint32_t size);
+    // These requests naming the key (counted from 1, any command) find no such key.
+    MachineBuilder& absentCalls(std::vector<std::uint32_t> requests);
 
     // "FNum", one byte: the fan count.
     MachineBuilder& fanCount(std::uint8_t count);
+    // "#KEY", four bytes big-endian: the key count the machine claims, in place of the one the
+    // firmware keeps itself. Later calls such as read() change this key.
+    MachineBuilder& keyCount(std::uint32_t count);
     // "Ftst", one byte reading 0: the switch that unlocks manual control.
     MachineBuilder& unlockSwitch();
     // The keys of fan `index`, as `fan` describes them.
@@ -76,6 +90,9 @@ class MachineBuilder {
     sim::Machine machine_;
     std::string current_;
 };
+
+// "F", the fan's index in decimal, then `suffix`: fanKey(0, "md") is "F0md".
+std::string fanKey(int fan, std::string_view suffix);
 
 // The bytes of `rpm` under `coding`.
 Bytes speedBytes(Coding coding, double rpm);

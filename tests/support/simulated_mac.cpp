@@ -24,6 +24,8 @@ std::string describe(const std::vector<std::uint8_t>& bytes) {
         return "write " + key + " " +
                hexBytes(request.value().first(
                    std::min<std::size_t>(request.dataSize(), sim::wireValueBytes)));
+    case sim::WireCommand::keyAtIndex:
+        return "index " + std::to_string(request.index());
     }
     return "command " + std::to_string(request.command()) + " " + key;
 }
@@ -77,6 +79,9 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
         case sim::TraceEvent::Kind::signal:
             lines.push_back("signal " + std::to_string(event.signal));
             break;
+        case sim::TraceEvent::Kind::sysctl:
+            lines.push_back("sysctl " + event.name);
+            break;
         case sim::TraceEvent::Kind::output:
             break;
         }
@@ -87,7 +92,8 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
 std::vector<std::string> smcOperations(const sim::Simulator& simulator) {
     std::vector<std::string> lines = operations(simulator);
     std::erase_if(lines, [](const std::string& line) {
-        return line == "open" || line == "close" || line.starts_with("release ");
+        return line == "open" || line == "close" || line.starts_with("release ") ||
+               line.starts_with("sysctl ");
     });
     return lines;
 }

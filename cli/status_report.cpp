@@ -1,0 +1,169 @@
+#include "cli/status_report.h"
+
+#include <cstdio>
+
+namespace aeridon {
+namespace {
+
+// Temperatures are shown to the hundredth of a degree, the precision of the SMC's sp78 sensors.
+std::string celsiusText(double celsius) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", celsius);
+    return text;
+}
+
+template <typename Number>
+std::string orDash(const std::optional<Number>& value) {
+    return value ? std::to_string(*value) : "-";
+}
+
+std::string modeName(FanMode mode) {
+    switch (mode) {
+    case FanMode::automatic:
+        return "auto";
+    case FanMode::manual:
+        return "manual";
+    case FanMode::system:
+        return "system";
+    }
+    return "system";
+}
+
+std::string groupName(SensorGroup group) {
+    switch (group) {
+    case SensorGroup::cpu:
+        return "cpu";
+    case SensorGroup::gpu:
+        return "gpu";
+    case SensorGroup::other:
+        return "other";
+    }
+    return "other";
+}
+
+std::string strategyName(FanWriteStrategy strategy) {
+    return strategy == FanWriteStrategy::ftstUnlock ? "unlock" : "direct";
+}
+
+// `text` padded with spaces to `width`, on the left for numbers and on the right for words.
+std::string cell(const std::string& text, std::size_t width, bool number = false) {
+    const std::string padding(text.size() < width ? width - text.size() : 0, ' ');
+    return number ? padding + text : text + padding;
+}
+
+std::string fanModeText(const FanStatus& fan) {
+    if (!fan.mode) {
+        return "-";
+    }
+    if (*fan.mode == FanMode::system) {
+        return "system (" + std::to_string(*fan.modeValue) + ")";
+    }
+    return modeName(*fan.mode);
+}
+
+// JSON text of a string: quotes, backslashes and control characters escaped.
+std::string jsonString(std::string_view text) {
+    std::string json = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+template <typename Number>
+std::string jsonNumber(const std::optional<Number>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string jsonOptionalString(const std::optional<std::string>& text) {
+    return text ? jsonString(*text) : "null";
+}
+
+std::string jsonHottest(const std::optional<SensorReading>& sensor) {
+    if (!sensor) {
+        return "null";
+    }
+    return "{\"key\": " + jsonString(sensor->key) +
+           ", \"celsius\": " + celsiusText(sensor->celsius) + "}";
+}
+
+} // namespace
+
+std::vector<std::string> statusText(const Status& status) {
+    std::vector<std::string> lines;
+    std::string strategy = strategyName(status.strategy);
+    if (status.strategy == FanWriteStrategy::ftstUnlock) {
+        strategy += " (Ftst " + orDash(status.unlockValue) + ")";
+    }
+    lines.push_back("Model     " + status.model);
+    lines.push_back("Strategy  " + strategy);
+    lines.push_back("");
+    lines.push_back("Fan  Mode        Actual  Target  Minimum  Maximum  Keys");
+    for (const FanStatus& fan : status.fans) {
+        lines.push_back(
+            cell(std::to_string(fan.index), 5) + cell(fanModeText(fan), 10) +
+            cell(orDash(fan.actualRPM), 8, true) + cell(orDash(fan.targetRPM), 8, true) +
+            cell(orDash(fan.minimumRPM), 9, true) + cell(orDash(fan.maximumRPM), 9, true) + "  " +
+            fan.modeKey.value_or("-") + " " + fan.targetKey.value_or("-"));
+    }
+    lines.push_back("");
+    lines.push_back("Sensor  Type  Celsius  Group");
+    for (const SensorReading& sensor : status.sensors) {
+        lines.push_back(cell(sensor.key, 8) + cell(sensor.type, 4) +
+                        cell(celsiusText(sensor.celsius), 9, true) + "  " +
+                        groupName(sensor.group));
+    }
+    lines.push_back("");
+    const auto hottestText = [](const char* group, const std::optional<SensorReading>& sensor) {
+        return std::string(group) + " " +
+               (sensor ? sensor->key + " " + celsiusText(sensor->celsius) + " °C" : "-");
+    };
+    lines.push_back("Hottest   " + hottestText("cpu", status.hottestCpu) + ", " +
+                    hottestText("gpu", status.hottestGpu));
+    return lines;
+}
+
+std::string statusJson(const Status& status) {
+    std::string json = "{\"model\": " + jsonString(status.model) +
+                       ", \"strategy\": " + jsonString(strategyName(status.strategy)) +
+                       ", \"unlock\": ";
+    json += status.strategy == FanWriteStrategy::ftstUnlock
+                ? "{\"key\": \"Ftst\", \"value\": " + jsonNumber(status.unlockValue) + "}"
+                : std::string("null");
+    json += ", \"fans\": [";
+    for (std::size_t i = 0; i < status.fans.size(); ++i) {
+        const FanStatus& fan = status.fans[i];
+        json += std::string(i == 0 ? "" : ", ") + "{\"index\": " + std::to_string(fan.index) +
+                ", \"mode\": " + (fan.mode ? jsonString(modeName(*fan.mode)) : "null") +
+                ", \"mode_value\": " + jsonNumber(fan.modeValue) +
+                ", \"mode_key\": " + jsonOptionalString(fan.modeKey) +
+                ", \"target_key\": " + jsonOptionalString(fan.targetKey) +
+                ", \"actual_rpm\": " + jsonNumber(fan.actualRPM) +
+                ", \"target_rpm\": " + jsonNumber(fan.targetRPM) +
+                ", \"min_rpm\": " + jsonNumber(fan.minimumRPM) +
+                ", \"max_rpm\": " + jsonNumber(fan.maximumRPM) + "}";
+    }
+    json += "], \"sensors\": [";
+    for (std::size_t i = 0; i < status.sensors.size(); ++i) {
+        const SensorReading& sensor = status.sensors[i];
+        json += std::string(i == 0 ? "" : ", ") + "{\"key\": " + jsonString(sensor.key) +
+                ", \"type\": " + jsonString(sensor.type) +
+                ", \"celsius\": " + celsiusText(sensor.celsius) +
+                ", \"group\": " + jsonString(groupName(sensor.group)) + "}";
+    }
+    json += "], \"hottest\": {\"cpu\": " + jsonHottest(status.hottestCpu) +
+            ", \"gpu\": " + jsonHottest(status.hottestGpu) + "}}";
+    return json;
+}
+
+} // namespace aeridon

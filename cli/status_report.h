@@ -1,0 +1,19 @@
+// The `status` command's output: the machine, its fans and its temperature sensors, as aligned
+// text for a terminal or as one JSON document for programs.
+#pragma once
+
+#include "fans/status.h"
+
+#include <string>
+#include <vector>
+
+namespace aeridon {
+
+// The text form, a line each: the model and strategy, one line per fan, then the sensors in
+// columns and the hottest of each group. A value that cannot be read shows as "-".
+std::vector<std::string> statusText(const Status& status);
+
+// The JSON document, on one line. A value that cannot be read is null.
+std::string statusJson(const Status& status);
+
+} // namespace aeridon

@@ -1,0 +1,71 @@
+#include "fans/display_value.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace aeridon {
+namespace {
+
+// The unsigned big-endian number in the first `count` bytes.
+std::uint32_t bigEndian(std::span<const std::uint8_t> bytes, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        value = value << 8 | bytes[i];
+    }
+    return value;
+}
+
+// Bytes each type needs, and the fraction bits of the fixed-point ones.
+struct Coding {
+    std::string_view type;
+    std::size_t bytes;
+};
+constexpr Coding codings[] = {{"flt ", 4}, {"fpe2", 2}, {"sp78", 2}, {"ui8 ", 1},
+                              {"ui16", 2}, {"ui32", 4}, {"flag", 1}};
+constexpr double fpe2Scale = 4;   // 2 fraction bits
+constexpr double sp78Scale = 256; // 8 fraction bits
+
+} // namespace
+
+std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
+                                         std::string_view type) {
+    for (const Coding& coding : codings) {
+        if (coding.type != type) {
+            continue;
+        }
+        if (bytes.size() < coding.bytes) {
+            return std::nullopt;
+        }
+        if (type == "flt ") {
+            const std::uint32_t pattern = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                          std::uint32_t{bytes[2]} << 16 |
+                                          std::uint32_t{bytes[3]} << 24;
+            float value = 0;
+            std::memcpy(&value, &pattern, sizeof value);
+            return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+        }
+        if (type == "fpe2") {
+            return bigEndian(bytes, 2) / fpe2Scale;
+        }
+        if (type == "sp78") {
+            return static_cast<std::int16_t>(bigEndian(bytes, 2)) / sp78Scale;
+        }
+        return bigEndian(bytes, coding.bytes);
+    }
+    return std::nullopt;
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+} // namespace aeridon

@@ -1,0 +1,183 @@
+#include "fans/status.h"
+
+#include "fans/display_value.h"
+#include "fans/fan_keys.h"
+#include "fans/force_bits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace aeridon {
+namespace {
+
+// Readings outside this range come from a sensor that is not there or not working.
+constexpr double lowestCelsius = -40;
+constexpr double highestCelsius = 150;
+// Temperature keys begin with this letter, and are coded in one of these types.
+constexpr char temperatureInitial = 'T';
+constexpr std::string_view floatTemperature = "flt ";
+constexpr std::string_view fixedTemperature = "sp78";
+// Mode byte values.
+constexpr std::uint8_t automaticMode = 0;
+constexpr std::uint8_t manualMode = 1;
+
+// Key information, asked once per key for the whole command.
+class KeyBook {
+  public:
+    explicit KeyBook(SMC& smc) : smc_(smc) {}
+
+    const std::optional<SMC::KeyInfo>& info(const std::string& key) {
+        const auto [entry, added] = infos_.try_emplace(key);
+        if (added) {
+            entry->second = smc_.keyInfo(key);
+        }
+        return entry->second;
+    }
+
+    std::optional<ByteBuffer> read(const std::string& key) {
+        const std::optional<SMC::KeyInfo>& known = info(key);
+        return known ? smc_.readKey(key, *known) : std::nullopt;
+    }
+
+    // The first of the fan's two variants that the SMC knows.
+    std::optional<std::string> variant(std::int64_t fan, FanKeySuffixes suffixes) {
+        for (std::string_view suffix : {suffixes.first, suffixes.second}) {
+            std::string key = fanKeyName(fan, suffix);
+            if (info(key)) {
+                return key;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The key's value as a whole RPM, decoded in its own type.
+    std::optional<std::int64_t> rpm(const std::optional<std::string>& key) {
+        const auto value = key ? read(*key) : std::nullopt;
+        const auto number =
+            value ? decodeDisplayValue(value->bytes(), info(*key)->dataType) : std::nullopt;
+        return number ? std::optional<std::int64_t>(std::llround(*number)) : std::nullopt;
+    }
+
+  private:
+    SMC& smc_;
+    std::map<std::string, std::optional<SMC::KeyInfo>> infos_;
+};
+
+FanMode modeOf(std::uint8_t value) {
+    return value == automaticMode ? FanMode::automatic
+           : value == manualMode  ? FanMode::manual
+                                  : FanMode::system;
+}
+
+FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint16_t>& forceBits,
+                  bool hasForceBits) {
+    FanStatus status;
+    status.index = fan;
+    status.actualRPM = book.rpm(book.variant(fan, actualSpeedSuffixes));
+    status.minimumRPM = book.rpm(book.variant(fan, minimumSpeedSuffixes));
+    status.maximumRPM = book.rpm(book.variant(fan, maximumSpeedSuffixes));
+    status.targetKey = book.variant(fan, targetSpeedSuffixes);
+    status.targetRPM = book.rpm(status.targetKey);
+    status.modeKey = book.variant(fan, modeSuffixes);
+    if (status.modeKey) {
+        const auto mode = book.read(*status.modeKey);
+        if (mode && !mode->empty()) {
+            status.modeValue = (*mode)[0];
+            status.mode = modeOf((*mode)[0]);
+        }
+    } else if (hasForceBits) {
+        status.modeKey = std::string(forceBitsKey);
+        if (forceBits) {
+            status.modeValue = isForced(*forceBits, fan) ? manualMode : automaticMode;
+            status.mode = modeOf(*status.modeValue);
+        }
+    }
+    return status;
+}
+
+std::vector<SensorReading> readSensors(SMC& smc, KeyBook& book) {
+    std::vector<SensorReading> sensors;
+    const std::optional<std::uint32_t> count = smc.keyCount();
+    for (std::uint32_t index = 0; count && index < *count; ++index) {
+        const std::optional<std::string> key = smc.keyAtIndex(index);
+        if (!key || key->empty() || (*key)[0] != temperatureInitial) {
+            continue;
+        }
+        const std::optional<SMC::KeyInfo>& info = book.info(*key);
+        if (!info || (info->dataType != floatTemperature && info->dataType != fixedTemperature)) {
+            continue;
+        }
+        const auto value = book.read(*key);
+        const auto celsius =
+            value ? decodeDisplayValue(value->bytes(), info->dataType) : std::nullopt;
+        if (celsius && *celsius >= lowestCelsius && *celsius <= highestCelsius) {
+            sensors.push_back({*key, info->dataType, *celsius, sensorGroup(*key, info->dataType)});
+        }
+    }
+    std::sort(sensors.begin(), sensors.end(),
+              [](const SensorReading& a, const SensorReading& b) { return a.key < b.key; });
+    return sensors;
+}
+
+std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, SensorGroup group) {
+    std::optional<SensorReading> found;
+    for (const SensorReading& sensor : sensors) {
+        if (sensor.group == group && (!found || sensor.celsius > found->celsius)) {
+            found = sensor;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+SensorGroup sensorGroup(std::string_view key, std::string_view type) {
+    if (type == floatTemperature) {
+        if (key.starts_with("Tp") || key.starts_with("Te")) {
+            return SensorGroup::cpu;
+        }
+        return key.starts_with("Tg") ? SensorGroup::gpu : SensorGroup::other;
+    }
+    if (type == fixedTemperature) {
+        if (key.starts_with("TC")) {
+            return SensorGroup::cpu;
+        }
+        return key.starts_with("TG") ? SensorGroup::gpu : SensorGroup::other;
+    }
+    return SensorGroup::other;
+}
+
+Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
+    KeyBook book(smc);
+    Status status;
+    status.model = model;
+    status.strategy = strategy;
+    if (strategy == FanWriteStrategy::ftstUnlock) {
+        const auto unlock = book.read(std::string(manualControlKey));
+        if (unlock && !unlock->empty()) {
+            status.unlockValue = (*unlock)[0];
+        }
+    }
+    const auto count = book.read(std::string(fanCountKey));
+    if (count && !count->empty()) {
+        status.fanCount = (*count)[0];
+    }
+    const bool hasForceBits = book.info(std::string(forceBitsKey)).has_value();
+    std::optional<std::uint16_t> forceBits;
+    if (hasForceBits) {
+        const auto mask = book.read(std::string(forceBitsKey));
+        if (mask && mask->size() >= 2) {
+            forceBits = static_cast<std::uint16_t>((*mask)[0] << 8 | (*mask)[1]);
+        }
+    }
+    for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
+        status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
+    }
+    status.sensors = readSensors(smc, book);
+    status.hottestCpu = hottest(status.sensors, SensorGroup::cpu);
+    status.hottestGpu = hottest(status.sensors, SensorGroup::gpu);
+    return status;
+}
+
+} // namespace aeridon

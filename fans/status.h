@@ -1,0 +1,60 @@
+// What `status` shows: the fans as the SMC holds them and the temperature sensors, read once each
+// and never written.
+#pragma once
+
+#include "fans/fan_write_strategy.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+
+// A fan's mode as its mode key (or force bit) reads.
+enum class FanMode { automatic, manual, system };
+
+struct FanStatus {
+    std::int64_t index = 0;
+    std::optional<FanMode> mode;           // absent when it cannot be read
+    std::optional<std::uint8_t> modeValue; // byte 0 of the mode key, or the force bit
+    std::optional<std::string> modeKey;    // "F<n>md", "F<n>Md" or "FS! "
+    std::optional<std::string> targetKey;
+    std::optional<std::int64_t> actualRPM;
+    std::optional<std::int64_t> targetRPM;
+    std::optional<std::int64_t> minimumRPM;
+    std::optional<std::int64_t> maximumRPM;
+};
+
+// Sensors that `status` groups, approximately, by the key's name and type.
+enum class SensorGroup { cpu, gpu, other };
+
+struct SensorReading {
+    std::string key;
+    std::string type;
+    double celsius = 0;
+    SensorGroup group = SensorGroup::other;
+};
+
+struct Status {
+    std::string model;
+    FanWriteStrategy strategy = FanWriteStrategy::direct;
+    // Under the unlock: byte 0 of "Ftst", absent when it cannot be read.
+    std::optional<std::uint8_t> unlockValue;
+    std::optional<std::uint8_t> fanCount;
+    std::vector<FanStatus> fans;
+    std::vector<SensorReading> sensors; // sorted by key
+    std::optional<SensorReading> hottestCpu;
+    std::optional<SensorReading> hottestGpu;
+};
+
+// Reads everything `status` shows. Walks the key list once, asks about each key at most once and
+// reads each shown value once; writes nothing. A value that cannot be read stays absent.
+Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy);
+
+// The group of a temperature key: "flt " keys beginning "Tp" or "Te" and "sp78" keys beginning
+// "TC" are cpu; "flt " keys beginning "Tg" and "sp78" keys beginning "TG" are gpu.
+SensorGroup sensorGroup(std::string_view key, std::string_view type);
+
+} // namespace aeridon
