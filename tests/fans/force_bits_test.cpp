@@ -62,7 +62,7 @@ Ops forceAttempt(const std::string& written) {
 }
 
 Ops targetWrite(int fan, double rpm) {
-    const std::string key = "F" + std::to_string(fan) + "Tg";
+    const std::string key = test::fanKey(fan, "Tg");
     return concat({{"info " + key, "info " + key}, writeOf(key, hexBytes(fpe2Bytes(rpm)))});
 }
 
