@@ -55,17 +55,4 @@ std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
     return std::nullopt;
 }
 
-std::string hexText(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
 } // namespace aeridon

@@ -17,7 +17,4 @@ namespace aeridon {
 std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
                                          std::string_view type);
 
-// The bytes as lowercase hex pairs separated by spaces, for values of other types.
-std::string hexText(std::span<const std::uint8_t> bytes);
-
 } // namespace aeridon

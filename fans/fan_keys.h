@@ -33,6 +33,9 @@ inline constexpr FanKeySuffixes minimumSpeedSuffixes{"Mn", "mn"};
 inline constexpr FanKeySuffixes maximumSpeedSuffixes{"Mx", "mx"};
 // Byte 0 is the fan's mode: 1 manual, 0 automatic.
 inline constexpr FanKeySuffixes modeSuffixes{"md", "Md"};
+// The values of that byte.
+inline constexpr std::uint8_t automaticMode = 0;
+inline constexpr std::uint8_t manualMode = 1;
 // The speed the fan is to run at in manual mode, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes targetSpeedSuffixes{"tg", "Tg"};
 

@@ -1,16 +1,10 @@
 #include "fans/force_bits.h"
 
-#include "platform/output.h"
-#include "platform/pause.h"
-
 #include <string>
 
 namespace aeridon {
 namespace {
 
-// As many attempts, and the same pause after a failed one, as the direct entry through a mode key.
-constexpr int forceAttempts = 20;
-constexpr std::uint32_t retryPauseUs = 100'000;
 // Fans whose bit the 16-bit mask has.
 constexpr std::int64_t maskBits = 16;
 
@@ -49,12 +43,16 @@ bool hasForceBits(SMC& smc) {
     return smc.keyInfo(forceBitsKey).has_value();
 }
 
-std::optional<std::uint16_t> readForceBits(SMC& smc) {
-    const auto value = smc.readKey(forceBitsKey);
-    if (!value || value->size() < 2) {
+std::optional<std::uint16_t> forceBitsOf(std::span<const std::uint8_t> value) {
+    if (value.size() < 2) {
         return std::nullopt;
     }
-    return static_cast<std::uint16_t>((*value)[0] << 8 | (*value)[1]);
+    return static_cast<std::uint16_t>(value[0] << 8 | value[1]);
+}
+
+std::optional<std::uint16_t> readForceBits(SMC& smc) {
+    const auto value = smc.readKey(forceBitsKey);
+    return value ? forceBitsOf(value->bytes()) : std::nullopt;
 }
 
 bool isForced(std::uint16_t mask, std::int64_t index) {
@@ -62,23 +60,14 @@ bool isForced(std::uint16_t mask, std::int64_t index) {
 }
 
 ManualModeEntry forceFanManual(SMC& smc, std::int64_t index) {
+    // As many attempts, and the same pauses, as the direct entry through a mode key.
     ManualModeEntry entry;
-    for (int attempt = 1; isForceable(index); ++attempt) {
-        if (attemptForce(smc, index, entry)) {
-            platform::printError({"SMC: manual fan ", std::to_string(index), " via ", forceBitsName,
-                                  " ok (attempt ", std::to_string(attempt), ")"});
-            entry.confirmed = true;
-            return entry;
-        }
-        platform::pause(retryPauseUs);
-        if (smc.interrupted()) {
-            return entry;
-        }
-        if (attempt >= forceAttempts) {
-            break;
-        }
-    }
-    platform::printError({"SMC: failed to enter manual mode via ", forceBitsName});
+    std::string entered = "fan ";
+    entered += std::to_string(index);
+    entered += " via ";
+    entered += forceBitsName;
+    entry.confirmed = retryManualEntry(smc, directAttempts, entered, forceBitsName,
+                                       [&] { return attemptForce(smc, index, entry); });
     return entry;
 }
 

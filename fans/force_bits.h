@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace aeridon {
@@ -18,8 +19,10 @@ inline constexpr std::string_view forceBitsKey = "FS! ";
 // True when the SMC reports "FS! ".
 bool hasForceBits(SMC& smc);
 
-// The mask as it reads now: the first two bytes, big-endian. Absent when the key cannot be read
-// or holds fewer than two bytes.
+// The mask a value of "FS! " holds: its first two bytes, big-endian. Absent for a shorter value.
+std::optional<std::uint16_t> forceBitsOf(std::span<const std::uint8_t> value);
+
+// The mask as it reads now; absent when the key cannot be read or holds fewer than two bytes.
 std::optional<std::uint16_t> readForceBits(SMC& smc);
 
 // Takes fan `index` into manual mode through its bit, with the discipline of the direct entry:

@@ -10,16 +10,11 @@
 namespace aeridon {
 namespace {
 
-// Attempts on the mode key under the direct strategy.
-constexpr std::int64_t directAttempts = 20;
 // Attempts on the mode key found again after "Ftst" was written.
 constexpr std::int64_t unlockedAttempts = 25;
 // Attempts on the given mode key whenever the unlock path does not end in manual mode.
 constexpr std::int64_t fallbackAttempts = 15;
 
-// Mode byte values.
-constexpr std::uint8_t manualMode = 1;
-constexpr std::uint8_t automaticMode = 0;
 // Value of "Ftst" that unlocks manual control.
 constexpr std::uint8_t unlockManualControl = 1;
 
@@ -41,26 +36,11 @@ bool attemptManual(SMC& smc, std::string_view modeKey, ManualModeEntry& entry) {
     return readBack && !readBack->empty() && (*readBack)[0] == manualMode;
 }
 
-// Up to `attempts` attempts, each failed one followed by the retry pause; prints the success or
-// the failure line. Stops without a line when the command is interrupted.
+// Up to `attempts` attempts on the mode key.
 bool attemptRepeatedly(SMC& smc, std::string_view modeKey, std::int64_t attempts,
                        ManualModeEntry& entry) {
-    for (std::int64_t attempt = 1;; ++attempt) {
-        if (attemptManual(smc, modeKey, entry)) {
-            platform::printError(
-                {"SMC: manual ", modeKey, " ok (attempt ", std::to_string(attempt), ")"});
-            return true;
-        }
-        platform::pause(retryPauseUs);
-        if (smc.interrupted()) {
-            return false;
-        }
-        // A count below 1 is treated as 1: every call makes at least one attempt.
-        if (attempt >= attempts) {
-            platform::printError({"SMC: failed to enter manual mode via ", modeKey});
-            return false;
-        }
-    }
+    return retryManualEntry(smc, attempts, modeKey, modeKey,
+                            [&] { return attemptManual(smc, modeKey, entry); });
 }
 
 // Waits until the system daemon has let go of the fan: its mode key reads automatic.
@@ -95,6 +75,26 @@ bool enterAfterUnlock(SMC& smc, std::int64_t index, ManualModeEntry& entry) {
 }
 
 } // namespace
+
+bool retryManualEntry(SMC& smc, std::int64_t attempts, std::string_view entered,
+                      std::string_view via, const std::function<bool()>& attempt) {
+    for (std::int64_t number = 1;; ++number) {
+        if (attempt()) {
+            platform::printError(
+                {"SMC: manual ", entered, " ok (attempt ", std::to_string(number), ")"});
+            return true;
+        }
+        platform::pause(retryPauseUs);
+        if (smc.interrupted()) {
+            return false;
+        }
+        // A count below 1 is treated as 1: every call makes at least one attempt.
+        if (number >= attempts) {
+            platform::printError({"SMC: failed to enter manual mode via ", via});
+            return false;
+        }
+    }
+}
 
 bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attempts) {
     ManualModeEntry entry;

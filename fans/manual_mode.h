@@ -5,10 +5,21 @@
 #include "smc/smc.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace aeridon {
+
+// Attempts on a fan's mode key under the direct strategy, and on its force bit.
+inline constexpr std::int64_t directAttempts = 20;
+
+// Runs `attempt` up to `attempts` times, pausing 100 ms after each failed one. Prints
+// "SMC: manual <entered> ok (attempt <a>)" at the first success, or after the last pause
+// "SMC: failed to enter manual mode via <via>"; stops without a line once the command is
+// interrupted. True on success.
+bool retryManualEntry(SMC& smc, std::int64_t attempts, std::string_view entered,
+                      std::string_view via, const std::function<bool()>& attempt);
 
 // Writes 1 into `modeKey` and reads it back, up to `attempts` times, pausing 100 ms after each
 // failed attempt. True as soon as byte 0 reads back as 1. Writes the success line ("SMC: manual

@@ -13,8 +13,6 @@ namespace {
 
 // Value of "Ftst" that gives the fans back to the system daemon.
 constexpr std::uint8_t lockManualControl = 0;
-// The mode byte of a fan under manual control.
-constexpr std::uint8_t manualMode = 1;
 
 // Writes zeros of the key's reported size; a key that is absent or vanishes counts as no write.
 bool clearKey(SMC& smc, const std::optional<std::string>& key) {

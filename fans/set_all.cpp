@@ -14,9 +14,6 @@
 namespace aeridon {
 namespace {
 
-// The mode byte of a fan under the SMC's automatic control.
-constexpr std::uint8_t automaticMode = 0;
-
 // Prints a fan's failure, unless the command was interrupted: then the failure is the
 // interruption's doing, and every fan is handed back afterwards.
 void reportFailure(SMC& smc, std::initializer_list<std::string_view> parts) {

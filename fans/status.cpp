@@ -18,9 +18,6 @@ constexpr double highestCelsius = 150;
 constexpr char temperatureInitial = 'T';
 constexpr std::string_view floatTemperature = "flt ";
 constexpr std::string_view fixedTemperature = "sp78";
-// Mode byte values.
-constexpr std::uint8_t automaticMode = 0;
-constexpr std::uint8_t manualMode = 1;
 
 // Key information, asked once per key for the whole command.
 class KeyBook {
@@ -167,9 +164,7 @@ Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy)
     std::optional<std::uint16_t> forceBits;
     if (hasForceBits) {
         const auto mask = book.read(std::string(forceBitsKey));
-        if (mask && mask->size() >= 2) {
-            forceBits = static_cast<std::uint16_t>((*mask)[0] << 8 | (*mask)[1]);
-        }
+        forceBits = mask ? forceBitsOf(mask->bytes()) : std::nullopt;
     }
     for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
         status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));

@@ -68,13 +68,7 @@ QuietStandardError::~QuietStandardError() {
 }
 
 std::string printed(const sim::Simulator& simulator, sim::OutputStream stream) {
-    std::string text;
-    for (const sim::TraceEvent& event : simulator.trace()) {
-        if (event.kind == sim::TraceEvent::Kind::output && event.stream == stream) {
-            text += event.line + "\n";
-        }
-    }
-    return text;
+    return sim::printedText(simulator.trace(), stream);
 }
 
 bool touched(const sim::Simulator& simulator) {

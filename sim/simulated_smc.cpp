@@ -121,6 +121,20 @@ SimKey firmwareKeyCount(std::size_t listed) {
 
 } // namespace
 
+std::optional<SimulatedSMC::Outcome> SimulatedSMC::turnDown(Answer answer, WireBlock& reply) {
+    switch (answer) {
+    case Answer::fail:
+        return Outcome{simCallFailed, false};
+    case Answer::refuse:
+        reply.setResult(smcRefused);
+        return Outcome{};
+    case Answer::ok:
+    case Answer::ignore:
+        break;
+    }
+    return std::nullopt;
+}
+
 SimulatedSMC::SimulatedSMC(Machine machine)
     : machine_(std::move(machine)), requestCounts_(machine_.keys.size(), 0) {
     for (std::size_t i = 0; i < machine_.keys.size(); ++i) {
@@ -259,15 +273,8 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
         reply.setResult(smcRefused);
         return {};
     }
-    switch (answerFor(*key, command)) {
-    case Answer::fail:
-        return {simCallFailed, false};
-    case Answer::refuse:
-        reply.setResult(smcRefused);
-        return {};
-    case Answer::ok:
-    case Answer::ignore:
-        break;
+    if (const auto turnedDown = turnDown(answerFor(*key, command), reply)) {
+        return *turnedDown;
     }
     if (command == WireCommand::keyInfo) {
         reply.setDataSize(key->size);
@@ -286,15 +293,8 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
 }
 
 SimulatedSMC::Outcome SimulatedSMC::answerIndex(const WireBlock& request, WireBlock& reply) const {
-    switch (machine_.index) {
-    case Answer::fail:
-        return {simCallFailed, false};
-    case Answer::refuse:
-        reply.setResult(smcRefused);
-        return {};
-    case Answer::ok:
-    case Answer::ignore:
-        break;
+    if (const auto turnedDown = turnDown(machine_.index, reply)) {
+        return *turnedDown;
     }
     const std::size_t index = request.index();
     if (index < machine_.keys.size()) {

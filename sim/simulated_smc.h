@@ -102,6 +102,8 @@ class SimulatedSMC {
     void clearModeKeys();
     // Brings every fan's actual-speed key in line with its mode and target.
     void runFans();
+    // The outcome of a request that a `fail` or `refuse` policy turns down; absent otherwise.
+    static std::optional<Outcome> turnDown(Answer answer, WireBlock& reply);
     // True when fan `fan`'s bit is set in the force bits.
     bool forced(int fan);
     // True when the fan of `modeKey` is under manual control: byte 0 is 1 and no thermal manager

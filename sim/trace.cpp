@@ -44,6 +44,16 @@ std::string jsonText(const std::string& text) {
 
 } // namespace
 
+std::string printedText(const std::vector<TraceEvent>& events, OutputStream stream) {
+    std::string text;
+    for (const TraceEvent& event : events) {
+        if (event.kind == TraceEvent::Kind::output && event.stream == stream) {
+            text += event.line + "\n";
+        }
+    }
+    return text;
+}
+
 std::string toJsonLine(const TraceEvent& event) {
     std::string line = "{\"t_us\":" + std::to_string(event.tUs) + ",";
     switch (event.kind) {

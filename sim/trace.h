@@ -39,6 +39,9 @@ struct TraceEvent {
     int rc = 0;
 };
 
+// Everything printed on `stream` among `events`, each line with its newline.
+std::string printedText(const std::vector<TraceEvent>& events, OutputStream stream);
+
 // The event as its trace line, without the newline.
 std::string toJsonLine(const TraceEvent& event);
 

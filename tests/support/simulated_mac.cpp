@@ -30,16 +30,6 @@ std::string describe(const std::vector<std::uint8_t>& bytes) {
     return "command " + std::to_string(request.command()) + " " + key;
 }
 
-std::string printed(const sim::Simulator& simulator, sim::OutputStream stream) {
-    std::string text;
-    for (const sim::TraceEvent& event : simulator.trace()) {
-        if (event.kind == sim::TraceEvent::Kind::output && event.stream == stream) {
-            text += event.line + "\n";
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 SimulatedMac::SimulatedMac(std::optional<sim::Machine> machine, sim::Options options)
@@ -111,11 +101,11 @@ std::vector<std::string> pausesAndLines(const sim::Simulator& simulator) {
 }
 
 std::string standardError(const sim::Simulator& simulator) {
-    return printed(simulator, sim::OutputStream::standardError);
+    return sim::printedText(simulator.trace(), sim::OutputStream::standardError);
 }
 
 std::string standardOutput(const sim::Simulator& simulator) {
-    return printed(simulator, sim::OutputStream::standardOutput);
+    return sim::printedText(simulator.trace(), sim::OutputStream::standardOutput);
 }
 
 std::vector<Exchange> exchanges(const sim::Simulator& simulator) {
