@@ -1,8 +1,10 @@
 #include "cli/dispatch.h"
 
+#include "cli/follow_arguments.h"
 #include "cli/percent.h"
 #include "cli/status_report.h"
 #include "cli/strategy.h"
+#include "fans/follow.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
 #include "fans/status.h"
@@ -28,6 +30,11 @@ constexpr std::string_view helpLines[] = {
     "                       minimum to its maximum speed",
     "  auto                 give every fan back to the system's automatic control",
     "  status [--json]      show the fans and the temperature sensors; writes nothing",
+    "  follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>]",
+    "         [--hysteresis <degrees>]",
+    "                       keep every fan at the share of its range that the curve gives for",
+    "                       the temperature, such as 50:0,70:40,85:100 (degrees:percent);",
+    "                       runs until stopped, then gives the fans back",
     "",
     "Options:",
     "  -h, --help           show this help and exit",
@@ -98,6 +105,50 @@ int setPercentUntilStopped(SMC& smc, double percent, FanWriteStrategy strategy) 
     return statusOf(succeeded);
 }
 
+// Gives every fan back after `follow` ended, and says why it ended. A stop signal is the way a
+// user or the service manager ends it, so that is a success.
+int endFollowing(SMC& smc, const FollowOutcome& outcome, const SensorChoice& sensor,
+                 FanWriteStrategy strategy) {
+    if (outcome.end == FollowEnd::noSensor) {
+        platform::printError({"aeridon: no ", sensor.name(), " temperature sensor"});
+        return exitFailure;
+    }
+    releaseAll(smc, strategy);
+    switch (outcome.end) {
+    case FollowEnd::stopped:
+        platform::printError({"aeridon: follow stopped, fans returned to automatic control"});
+        return exitSuccess;
+    case FollowEnd::noFan:
+        platform::printError({"aeridon: no fan could be taken into manual mode, fans returned to "
+                              "automatic control"});
+        return statusOf(false);
+    case FollowEnd::lostSensor:
+        platform::printError({"aeridon: lost the temperature sensor ", sensor.name(),
+                              ", fans returned to automatic control"});
+        return exitFailure;
+    case FollowEnd::lostFan:
+        platform::printError({"aeridon: could not take fan ", std::to_string(outcome.fan),
+                              " back into manual mode, fans returned to automatic control"});
+        return exitFailure;
+    case FollowEnd::noSensor:
+        break;
+    }
+    return exitFailure;
+}
+
+// follow, until SIGINT, SIGTERM or SIGHUP stops it (or it loses its sensor or a fan); every
+// fan then goes back to automatic control exactly as "auto" gives them back.
+int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
+    const platform::CatchStopSignals stops;
+    smc.setInterruptible(true);
+    FollowOutcome outcome = follow(smc, settings, strategy);
+    smc.setInterruptible(false);
+    if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noSensor) {
+        outcome.end = FollowEnd::stopped;
+    }
+    return endFollowing(smc, outcome, settings.sensor, strategy);
+}
+
 } // namespace
 
 int runCommandLine(std::span<const char* const> args, SMC& smc) {
@@ -108,6 +159,17 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     const char* command = args[0];
     if (answerOption(command)) {
         return exitSuccess;
+    }
+    // follow's arguments are checked before the SMC is touched.
+    std::optional<FollowSettings> followSettings;
+    if (is(command, "follow")) {
+        std::string problem;
+        followSettings = parseFollowArguments(args.subspan(1), problem);
+        if (!followSettings) {
+            platform::printError({"aeridon: follow: ", problem});
+            platform::printError({followUsage});
+            return exitUsage;
+        }
     }
     if (!smc.open()) {
         platform::printError({"Cannot open AppleSMC"});
@@ -125,6 +187,9 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
             return exitUsage;
         }
         return setPercentUntilStopped(smc, *percent, strategy);
+    }
+    if (followSettings) {
+        return followUntilStopped(smc, *followSettings, strategy);
     }
     if (is(command, "status")) {
         const bool asJson = args.size() >= 2 && is(args[1], "--json");

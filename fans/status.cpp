@@ -11,14 +11,6 @@
 namespace aeridon {
 namespace {
 
-// Readings outside this range come from a sensor that is not there or not working.
-constexpr double lowestCelsius = -40;
-constexpr double highestCelsius = 150;
-// Temperature keys begin with this letter, and are coded in one of these types.
-constexpr char temperatureInitial = 'T';
-constexpr std::string_view floatTemperature = "flt ";
-constexpr std::string_view fixedTemperature = "sp78";
-
 // Key information, asked once per key for the whole command.
 class KeyBook {
   public:
@@ -93,23 +85,11 @@ FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint
     return status;
 }
 
-std::vector<SensorReading> readSensors(SMC& smc, KeyBook& book) {
+std::vector<SensorReading> readSensors(SMC& smc) {
     std::vector<SensorReading> sensors;
-    const std::optional<std::uint32_t> count = smc.keyCount();
-    for (std::uint32_t index = 0; count && index < *count; ++index) {
-        const std::optional<std::string> key = smc.keyAtIndex(index);
-        if (!key || key->empty() || (*key)[0] != temperatureInitial) {
-            continue;
-        }
-        const std::optional<SMC::KeyInfo>& info = book.info(*key);
-        if (!info || (info->dataType != floatTemperature && info->dataType != fixedTemperature)) {
-            continue;
-        }
-        const auto value = book.read(*key);
-        const auto celsius =
-            value ? decodeDisplayValue(value->bytes(), info->dataType) : std::nullopt;
-        if (celsius && *celsius >= lowestCelsius && *celsius <= highestCelsius) {
-            sensors.push_back({*key, info->dataType, *celsius, sensorGroup(*key, info->dataType)});
+    for (const TemperatureSensor& sensor : listTemperatureSensors(smc)) {
+        if (const std::optional<double> celsius = readTemperature(smc, sensor)) {
+            sensors.push_back({sensor.key, sensor.info.dataType, *celsius, sensor.group});
         }
     }
     std::sort(sensors.begin(), sensors.end(),
@@ -128,22 +108,6 @@ std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, 
 }
 
 } // namespace
-
-SensorGroup sensorGroup(std::string_view key, std::string_view type) {
-    if (type == floatTemperature) {
-        if (key.starts_with("Tp") || key.starts_with("Te")) {
-            return SensorGroup::cpu;
-        }
-        return key.starts_with("Tg") ? SensorGroup::gpu : SensorGroup::other;
-    }
-    if (type == fixedTemperature) {
-        if (key.starts_with("TC")) {
-            return SensorGroup::cpu;
-        }
-        return key.starts_with("TG") ? SensorGroup::gpu : SensorGroup::other;
-    }
-    return SensorGroup::other;
-}
 
 Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
     KeyBook book(smc);
@@ -169,7 +133,7 @@ Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy)
     for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
         status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
     }
-    status.sensors = readSensors(smc, book);
+    status.sensors = readSensors(smc);
     status.hottestCpu = hottest(status.sensors, SensorGroup::cpu);
     status.hottestGpu = hottest(status.sensors, SensorGroup::gpu);
     return status;

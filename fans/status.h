@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fans/fan_write_strategy.h"
+#include "fans/sensors.h"
 #include "smc/smc.h"
 
 #include <cstdint>
@@ -27,9 +28,6 @@ struct FanStatus {
     std::optional<std::int64_t> maximumRPM;
 };
 
-// Sensors that `status` groups, approximately, by the key's name and type.
-enum class SensorGroup { cpu, gpu, other };
-
 struct SensorReading {
     std::string key;
     std::string type;
@@ -52,9 +50,5 @@ struct Status {
 // Reads everything `status` shows. Walks the key list once, asks about each key at most once and
 // reads each shown value once; writes nothing. A value that cannot be read stays absent.
 Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy);
-
-// The group of a temperature key: "flt " keys beginning "Tp" or "Te" and "sp78" keys beginning
-// "TC" are cpu; "flt " keys beginning "Tg" and "sp78" keys beginning "TG" are gpu.
-SensorGroup sensorGroup(std::string_view key, std::string_view type);
 
 } // namespace aeridon

@@ -115,12 +115,17 @@ std::optional<ByteBuffer> SMC::readKey(std::string_view key, const KeyInfo& info
 
 bool SMC::writeKey(std::string_view key, std::span<const std::uint8_t> data) {
     const std::optional<KeyInfo> info = keyInfo(key);
-    if (!info || info->dataSize == 0) {
+    return info && writeKey(key, *info, data);
+}
+
+bool SMC::writeKey(std::string_view key, const KeyInfo& info, std::span<const std::uint8_t> data) {
+    const std::optional<std::uint32_t> code = keyCode(key);
+    if (!code || info.dataSize == 0) {
         return false;
     }
     SMCParamStruct request;
     SMCParamStruct reply;
-    buildRequest(request, SMCCommand::write, *keyCode(key), info->dataSize);
+    buildRequest(request, SMCCommand::write, *code, info.dataSize);
     setBytes(request, data);
     return call(request, reply);
 }

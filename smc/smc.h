@@ -63,6 +63,10 @@ class SMC {
     // keyInfo is absent, the size is 0 (nothing is written), or the write fails.
     bool writeKey(std::string_view key, std::span<const std::uint8_t> data);
 
+    // writeKey with key information asked for earlier in the run, for a command that writes the
+    // same key again and again. False when the size is 0; otherwise as writeKey.
+    bool writeKey(std::string_view key, const KeyInfo& info, std::span<const std::uint8_t> data);
+
     // Writes a value of the key's size whose byte 0 is `value` and the rest zero, through
     // writeKey. False when the key is unknown or its size is 0; otherwise as writeKey.
     bool writeUInt8(std::string_view key, std::uint8_t value);

@@ -1,0 +1,185 @@
+#include "cli/follow_arguments.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+// Between readings: often enough to catch a load step, seldom enough to cost nothing.
+constexpr double defaultIntervalSeconds = 2;
+// Below half a second the readings would keep the SMC busy; above a minute a load step would
+// heat the machine unwatched.
+constexpr double shortestIntervalSeconds = 0.5;
+constexpr double longestIntervalSeconds = 60;
+// A few degrees keeps the fans from hunting around a point of the curve.
+constexpr double defaultHysteresis = 3;
+constexpr double largestHysteresis = 20;
+
+constexpr double microsecondsPerSecond = 1e6;
+
+// The parts one after another (appended, which the Release build's string checks prefer).
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A number as the arguments write it: an optional minus sign, digits, and at most one decimal
+// point followed by digits. No exponents, no white space, no locale's decimal comma.
+std::optional<double> parseDecimal(std::string_view text) {
+    std::size_t at = text.starts_with('-') ? 1 : 0;
+    const std::size_t digitsFrom = at;
+    while (at < text.size() && isDigit(text[at])) {
+        ++at;
+    }
+    if (at == digitsFrom) {
+        return std::nullopt;
+    }
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fractionFrom = ++at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        if (at == fractionFrom) {
+            return std::nullopt;
+        }
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    // The process never adopts the user's locale, so strtod reads "." as the decimal point.
+    const std::string whole(text);
+    return std::strtod(whole.c_str(), nullptr);
+}
+
+std::optional<TemperatureCurve> parseCurve(std::string_view text, std::string& problem) {
+    std::vector<CurvePoint> points;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        const std::string_view point = text.substr(from, comma - from);
+        const std::size_t colon = point.find(':');
+        const auto celsius =
+            colon == std::string_view::npos ? std::nullopt : parseDecimal(point.substr(0, colon));
+        const auto percent =
+            colon == std::string_view::npos ? std::nullopt : parseDecimal(point.substr(colon + 1));
+        if (!celsius || !percent) {
+            problem = joined({"bad curve point \"", point,
+                              "\": write each as <temperature>:<percent>, such as 70:40"});
+            return std::nullopt;
+        }
+        points.push_back({*celsius, *percent});
+        from = comma + 1;
+    }
+    if (std::optional<std::string> wrong = curveProblem(points)) {
+        problem = *wrong;
+        return std::nullopt;
+    }
+    return TemperatureCurve(std::move(points));
+}
+
+// A key is four printable characters; a space counts, as in "FS! ".
+bool isKeyName(std::string_view text) {
+    if (text.size() != 4) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<SensorChoice> parseSensor(std::string_view text) {
+    if (text == "cpu") {
+        return SensorChoice{SensorSource::cpu, ""};
+    }
+    if (text == "gpu") {
+        return SensorChoice{SensorSource::gpu, ""};
+    }
+    if (text == "hottest") {
+        return SensorChoice{SensorSource::hottest, ""};
+    }
+    if (isKeyName(text)) {
+        return SensorChoice{SensorSource::key, std::string(text)};
+    }
+    return std::nullopt;
+}
+
+// A number from `lowest` to `highest`, or the problem with `option`'s value.
+std::optional<double> parseBounded(std::string_view option, std::string_view text, double lowest,
+                                   double highest, std::string_view range, std::string& problem) {
+    const std::optional<double> value = parseDecimal(text);
+    if (!value || *value < lowest || *value > highest) {
+        problem = joined({option, " must be from ", range, ", not \"", text, "\""});
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> args,
+                                                   std::string& problem) {
+    if (args.empty()) {
+        problem = "no curve given";
+        return std::nullopt;
+    }
+    std::optional<TemperatureCurve> curve = parseCurve(args[0], problem);
+    if (!curve) {
+        return std::nullopt;
+    }
+    SensorChoice sensor;
+    double intervalSeconds = defaultIntervalSeconds;
+    double hysteresis = defaultHysteresis;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        const std::string_view option = args[i];
+        if (option != "--sensor" && option != "--interval" && option != "--hysteresis") {
+            problem = joined({"unknown argument \"", option, "\""});
+            return std::nullopt;
+        }
+        if (i + 1 == args.size()) {
+            problem = joined({option, " needs a value"});
+            return std::nullopt;
+        }
+        const std::string_view value = args[i + 1];
+        if (option == "--sensor") {
+            const std::optional<SensorChoice> chosen = parseSensor(value);
+            if (!chosen) {
+                problem =
+                    joined({"--sensor takes a four-character key, cpu, gpu or hottest, not \"",
+                            value, "\""});
+                return std::nullopt;
+            }
+            sensor = *chosen;
+        } else if (option == "--interval") {
+            const auto seconds = parseBounded(option, value, shortestIntervalSeconds,
+                                              longestIntervalSeconds, "0.5 to 60 seconds", problem);
+            if (!seconds) {
+                return std::nullopt;
+            }
+            intervalSeconds = *seconds;
+        } else {
+            const auto degrees =
+                parseBounded(option, value, 0, largestHysteresis, "0 to 20 degrees", problem);
+            if (!degrees) {
+                return std::nullopt;
+            }
+            hysteresis = *degrees;
+        }
+    }
+    const auto intervalUs =
+        static_cast<std::uint32_t>(std::llround(intervalSeconds * microsecondsPerSecond));
+    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs, hysteresis};
+}
+
+} // namespace aeridon

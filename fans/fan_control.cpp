@@ -1,0 +1,177 @@
+#include "fans/fan_control.h"
+
+#include "fans/fan_keys.h"
+#include "fans/force_bits.h"
+#include "fans/manual_mode.h"
+#include "fans/speed_codec.h"
+#include "platform/output.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace aeridon {
+namespace {
+
+// Prints a fan's failure, unless the command was interrupted: then the failure is the
+// interruption's doing, and every fan is handed back afterwards.
+void reportFailure(SMC& smc, std::initializer_list<std::string_view> parts) {
+    if (!smc.interrupted()) {
+        platform::printError(parts);
+    }
+}
+
+// The fan's range as minimum and maximum RPM; absent (reported) when it cannot be used.
+struct Range {
+    std::int64_t minimum;
+    std::int64_t maximum;
+};
+
+std::optional<Range> readRange(SMC& smc, std::int64_t fan) {
+    const std::string type = fanSpeedType(smc, fan);
+    // Both names are chosen before either key is read.
+    const std::string minimumKey = fanMinimumKey(smc, fan);
+    const std::string maximumKey = fanMaximumKey(smc, fan);
+    const auto minimumBytes = smc.readKey(minimumKey);
+    if (!minimumBytes) {
+        return std::nullopt;
+    }
+    const auto maximumBytes = smc.readKey(maximumKey);
+    if (!maximumBytes) {
+        return std::nullopt;
+    }
+    // Both are coded as the actual-speed key's type says, not as their own keys' types.
+    const auto minimum = decodeRPM(minimumBytes->bytes(), type);
+    const auto maximum = decodeRPM(maximumBytes->bytes(), type);
+    if (!minimum || !maximum || *minimum >= *maximum) {
+        return std::nullopt;
+    }
+    return Range{*minimum, *maximum};
+}
+
+// The fraction of the range that `percent` asks for: 1 above 100, percent / 100 from 0 up, and
+// 0 below 0 or for not-a-number, which fails both comparisons.
+double fractionOfRange(double percent) {
+    if (percent > 100) {
+        return 1;
+    }
+    if (percent >= 0) {
+        return percent / 100;
+    }
+    return 0;
+}
+
+// The difference is taken in integers and the product truncated toward zero, never rounded.
+std::int64_t targetRPM(std::int64_t minimum, std::int64_t maximum, double percent) {
+    const auto difference = static_cast<double>(maximum - minimum);
+    return minimum + static_cast<std::int64_t>(fractionOfRange(percent) * difference);
+}
+
+void reportRefusedTarget(SMC& smc, const std::string& targetKey, std::int64_t target) {
+    reportFailure(smc, {"SMC: write ", targetKey, "=", std::to_string(target), " failed"});
+}
+
+// The first target of a fan: its key found, asked about, and written in its type and size.
+bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
+    const auto targetKey = fanTargetKey(smc, fan.index);
+    const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
+    if (!targetInfo) {
+        reportFailure(smc, {"SMC: no target key for fan ", std::to_string(fan.index)});
+        return false;
+    }
+    fan.targetKey = *targetKey;
+    fan.targetInfo = *targetInfo;
+    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
+    if (!smc.writeKey(*targetKey, bytes.bytes())) {
+        reportRefusedTarget(smc, *targetKey, target);
+        return false;
+    }
+    fan.targetRPM = target;
+    return true;
+}
+
+// A fan left in manual mode without the target asked for goes back to automatic: one write of
+// 0 to the mode key that took the 1 (or of its force bit cleared), no retries.
+void returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
+    const bool released = modeKey == forceBitsKey ? releaseForcedFan(smc, fan)
+                                                  : smc.writeUInt8(modeKey, automaticMode);
+    if (released) {
+        platform::printError({"SMC: fan ", std::to_string(fan), " returned to automatic"});
+    } else {
+        reportFailure(smc, {"SMC: fan ", std::to_string(fan), " is still in manual mode"});
+    }
+}
+
+} // namespace
+
+std::int64_t targetForPercent(const ControlledFan& fan, double percent) {
+    return targetRPM(fan.minimumRPM, fan.maximumRPM, percent);
+}
+
+std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
+                                     FanWriteStrategy strategy) {
+    const auto range = readRange(smc, index);
+    if (!range) {
+        reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(index)});
+        return std::nullopt;
+    }
+    ControlledFan fan;
+    fan.index = index;
+    fan.minimumRPM = range->minimum;
+    fan.maximumRPM = range->maximum;
+    const std::int64_t target = targetForPercent(fan, percent);
+    // Intel Macs before the T2 have no mode key: their fans are forced through "FS! " instead.
+    const auto modeKey = fanModeKey(smc, index);
+    const bool forced = !modeKey && hasForceBits(smc);
+    if (!modeKey && !forced) {
+        reportFailure(smc, {"SMC: no mode key for fan ", std::to_string(index)});
+        return std::nullopt;
+    }
+    const ManualModeEntry entry =
+        forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy);
+    fan.modeKey = entry.modeKey;
+    if (entry.confirmed && writeFirstTarget(smc, fan, target)) {
+        return fan;
+    }
+    if (!entry.modeKey.empty() && !smc.interrupted()) {
+        returnToAutomatic(smc, index, entry.modeKey);
+    }
+    return std::nullopt;
+}
+
+bool writeTarget(SMC& smc, ControlledFan& fan, std::int64_t rpm) {
+    const ByteBuffer bytes = encodeRPM(rpm, fan.targetInfo.dataType, fan.targetInfo.dataSize);
+    if (!smc.writeKey(fan.targetKey, fan.targetInfo, bytes.bytes())) {
+        reportRefusedTarget(smc, fan.targetKey, rpm);
+        return false;
+    }
+    fan.targetRPM = rpm;
+    return true;
+}
+
+bool stillManual(SMC& smc, ControlledFan& fan) {
+    if (!fan.modeInfo) {
+        fan.modeInfo = smc.keyInfo(fan.modeKey);
+    }
+    const auto mode = fan.modeInfo ? smc.readKey(fan.modeKey, *fan.modeInfo) : std::nullopt;
+    if (fan.modeKey == forceBitsKey) {
+        const auto mask = mode ? forceBitsOf(mode->bytes()) : std::nullopt;
+        return mask && isForced(*mask, fan.index);
+    }
+    return mode && !mode->empty() && (*mode)[0] == manualMode;
+}
+
+bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy) {
+    const bool forced = fan.modeKey == forceBitsKey;
+    const ManualModeEntry entry = forced ? forceFanManual(smc, fan.index)
+                                         : enterManualMode(smc, fan.index, fan.modeKey, strategy);
+    if (!entry.confirmed) {
+        return false;
+    }
+    if (entry.modeKey != fan.modeKey) {
+        fan.modeKey = entry.modeKey;
+        fan.modeInfo.reset();
+    }
+    return writeTarget(smc, fan, targetForPercent(fan, percent));
+}
+
+} // namespace aeridon

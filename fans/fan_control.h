@@ -1,0 +1,53 @@
+// One fan under this run's manual control: taken into manual mode as set-percent takes it,
+// given a target as a share of its speed range, checked, and taken back when the SMC has let it
+// go. Everything a later step needs about the fan is asked once, when it is taken.
+#pragma once
+
+#include "fans/fan_write_strategy.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace aeridon {
+
+struct ControlledFan {
+    std::int64_t index = 0;
+    std::int64_t minimumRPM = 0;
+    std::int64_t maximumRPM = 0;
+    // The key that confirmed manual mode ("F<n>md", "F<n>Md"), or "FS! " for a forced fan.
+    std::string modeKey;
+    // Asked the first time the mode is checked, and again only when the mode key changes.
+    std::optional<SMC::KeyInfo> modeInfo;
+    std::string targetKey;
+    SMC::KeyInfo targetInfo;
+    // The target this run last wrote, in RPM.
+    std::int64_t targetRPM = 0;
+};
+
+// The target that `percent` asks of a fan with this range: minimum + trunc(fraction x (maximum -
+// minimum)), the fraction being `percent` / 100 clamped to 0-1 (not-a-number counts as 0).
+std::int64_t targetForPercent(const ControlledFan& fan, double percent);
+
+// Takes fan `index` into manual mode as `strategy` prescribes and writes its target for
+// `percent`. Absent when that failed; the failure is reported on standard error, and a fan that
+// took manual mode without its target is written back to automatic. Absent without a line once
+// the command is interrupted.
+std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
+                                     FanWriteStrategy strategy);
+
+// Writes `rpm` into the fan's target key with its known key information. True when the SMC took
+// it; `fan.targetRPM` is then `rpm`. A refusal is reported on standard error.
+bool writeTarget(SMC& smc, ControlledFan& fan, std::int64_t rpm);
+
+// Whether the fan is still in manual mode: one read of its mode key, byte 0 reading 1 or, for a
+// forced fan, its bit reading set. False also when the key cannot be read.
+bool stillManual(SMC& smc, ControlledFan& fan);
+
+// Takes a fan that the SMC has let go of into manual mode again, as takeFan does (unlocking again
+// under the unlock strategy), and writes its target for `percent` again. True on success; a
+// failure is reported as takeFan reports it, and the fan is left for the caller to give back.
+bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy);
+
+} // namespace aeridon

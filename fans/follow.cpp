@@ -1,0 +1,182 @@
+#include "fans/follow.h"
+
+#include "fans/fan_control.h"
+#include "fans/fan_keys.h"
+#include "fans/sensors.h"
+#include "platform/output.h"
+#include "platform/pause.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+// Readings in a row that may fail before the sensor counts as lost: one failure is a busy SMC,
+// three at the default interval are six seconds of flying blind.
+constexpr int lostAfterFailedReadings = 3;
+
+struct Reading {
+    std::string key;
+    double celsius = 0;
+};
+
+// The hottest reading among `sensors`; absent when none can be read.
+std::optional<Reading> readHottest(SMC& smc, const std::vector<TemperatureSensor>& sensors) {
+    std::optional<Reading> hottest;
+    for (const TemperatureSensor& sensor : sensors) {
+        const std::optional<double> celsius = readTemperature(smc, sensor);
+        if (celsius && (!hottest || *celsius > hottest->celsius)) {
+            hottest = Reading{sensor.key, *celsius};
+        }
+    }
+    return hottest;
+}
+
+bool belongs(const TemperatureSensor& sensor, SensorSource source) {
+    switch (source) {
+    case SensorSource::cpu:
+        return sensor.group == SensorGroup::cpu;
+    case SensorSource::gpu:
+        return sensor.group == SensorGroup::gpu;
+    case SensorSource::hottest:
+    case SensorSource::key:
+        return true;
+    }
+    return false;
+}
+
+// The sensors of the choice that give a reading now: a sensor that is not there reads out of
+// range, and is not read again.
+std::vector<TemperatureSensor> sensorsInUse(SMC& smc, const SensorChoice& choice) {
+    std::vector<TemperatureSensor> candidates;
+    if (choice.source == SensorSource::key) {
+        if (std::optional<TemperatureSensor> sensor = findTemperatureSensor(smc, choice.key)) {
+            candidates.push_back(std::move(*sensor));
+        }
+    } else {
+        candidates = listTemperatureSensors(smc);
+    }
+    std::vector<TemperatureSensor> inUse;
+    for (TemperatureSensor& sensor : candidates) {
+        if (belongs(sensor, choice.source) && readTemperature(smc, sensor)) {
+            inUse.push_back(std::move(sensor));
+        }
+    }
+    return inUse;
+}
+
+// A number to a tenth, without a trailing ".0": 72.5, 40.
+std::string tenthsText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string_view shown = text;
+    if (shown.ends_with(".0")) {
+        shown.remove_suffix(2);
+    }
+    return std::string(shown == "-0" ? "0" : shown);
+}
+
+void announceLevel(const Reading& reading, double level) {
+    platform::printError({"follow: ", reading.key, " ", tenthsText(reading.celsius),
+                          " °C, fans at ", tenthsText(level), " %"});
+}
+
+// Every fan that can be taken into manual mode at `level`, as set-percent takes them.
+std::vector<ControlledFan> takeFans(SMC& smc, double level, FanWriteStrategy strategy) {
+    std::vector<ControlledFan> fans;
+    const std::optional<std::uint8_t> count = readFanCount(smc);
+    for (std::int64_t index = 0; count && index < *count && !smc.interrupted(); ++index) {
+        if (std::optional<ControlledFan> fan = takeFan(smc, index, level, strategy)) {
+            fans.push_back(std::move(*fan));
+        }
+    }
+    return fans;
+}
+
+} // namespace
+
+std::string SensorChoice::name() const {
+    switch (source) {
+    case SensorSource::key:
+        return key;
+    case SensorSource::cpu:
+        return "cpu";
+    case SensorSource::gpu:
+        return "gpu";
+    case SensorSource::hottest:
+        return "hottest";
+    }
+    return key;
+}
+
+double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis) {
+    const double asked = curve.percentAt(celsius);
+    if (asked > level) {
+        return asked;
+    }
+    const double lowered = curve.percentAt(celsius + hysteresis);
+    return lowered < level ? lowered : level;
+}
+
+FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
+    const std::vector<TemperatureSensor> sensors = sensorsInUse(smc, settings.sensor);
+    std::optional<Reading> reading = readHottest(smc, sensors);
+    if (smc.interrupted()) {
+        return {FollowEnd::stopped};
+    }
+    if (!reading) {
+        return {FollowEnd::noSensor};
+    }
+    double level = settings.curve.percentAt(reading->celsius);
+    std::vector<ControlledFan> fans = takeFans(smc, level, strategy);
+    if (smc.interrupted()) {
+        return {FollowEnd::stopped};
+    }
+    if (fans.empty()) {
+        return {FollowEnd::noFan};
+    }
+    announceLevel(*reading, level);
+    int failedReadings = 0;
+    for (;;) {
+        platform::pause(settings.intervalUs);
+        reading = readHottest(smc, sensors);
+        if (smc.interrupted()) {
+            return {FollowEnd::stopped};
+        }
+        if (reading) {
+            failedReadings = 0;
+            const double previous = level;
+            level = nextLevel(settings.curve, level, reading->celsius, settings.hysteresis);
+            if (level != previous) {
+                announceLevel(*reading, level);
+            }
+        } else if (++failedReadings >= lostAfterFailedReadings) {
+            return {FollowEnd::lostSensor};
+        }
+        for (ControlledFan& fan : fans) {
+            if (stillManual(smc, fan)) {
+                continue;
+            }
+            const bool retaken = !smc.interrupted() && retakeFan(smc, fan, level, strategy);
+            if (smc.interrupted()) {
+                return {FollowEnd::stopped};
+            }
+            if (!retaken) {
+                return {FollowEnd::lostFan, fan.index};
+            }
+            platform::printError(
+                {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
+        }
+        for (ControlledFan& fan : fans) {
+            const std::int64_t target = targetForPercent(fan, level);
+            if (target != fan.targetRPM) {
+                writeTarget(smc, fan, target);
+            }
+        }
+    }
+}
+
+} // namespace aeridon

@@ -1,0 +1,58 @@
+// The "follow" command's loop: the fans' level follows a temperature along a curve, with
+// hysteresis on the way down, and fans that the SMC takes back (after sleep, say) are taken into
+// manual mode again. It runs until it is interrupted or loses its sensor or a fan.
+#pragma once
+
+#include "fans/fan_write_strategy.h"
+#include "fans/temperature_curve.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <string>
+
+namespace aeridon {
+
+// What the level follows: one key, or the hottest sensor of a group at each reading.
+enum class SensorSource { key, cpu, gpu, hottest };
+
+struct SensorChoice {
+    SensorSource source = SensorSource::cpu;
+    std::string key; // for SensorSource::key
+    // As messages name it: the key, or "cpu", "gpu", "hottest".
+    std::string name() const;
+};
+
+struct FollowSettings {
+    TemperatureCurve curve;
+    SensorChoice sensor;
+    std::uint32_t intervalUs = 0;
+    double hysteresis = 0; // °C
+};
+
+// How a run of follow ended.
+enum class FollowEnd {
+    stopped,    // interrupted: the fans are for the caller to give back
+    noSensor,   // no sensor of the choice gave a reading; nothing was written
+    noFan,      // no fan could be taken into manual mode
+    lostSensor, // three readings in a row failed
+    lostFan,    // a fan the SMC had taken back could not be taken again
+};
+
+struct FollowOutcome {
+    FollowEnd end = FollowEnd::stopped;
+    std::int64_t fan = 0; // for lostFan
+};
+
+// The level after a reading of `celsius` at level `level`: it rises at once to curve(T) when that
+// is above it, and falls to curve(T + hysteresis) only when that is below it.
+double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis);
+
+// Finds the sensors, takes every fan into manual mode as set-percent does at the curve's level
+// for the first reading, then every interval reads the temperature, moves the level, takes back
+// fans the SMC has let go of and writes the targets that changed. Prints one line per change of
+// level ("follow: <key> <T> °C, fans at <P> %") and per fan taken back ("follow: fan <n> taken
+// back into manual mode"). Never gives the fans back itself: every end leaves that to the
+// caller, which must do it for every end but noSensor. Meant to run with `smc` interruptible.
+FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
+
+} // namespace aeridon

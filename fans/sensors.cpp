@@ -1,0 +1,72 @@
+#include "fans/sensors.h"
+
+#include "fans/display_value.h"
+
+namespace aeridon {
+namespace {
+
+// Readings outside this range come from a sensor that is not there or not working (a
+// disconnected one reads -127).
+constexpr double lowestCelsius = -40;
+constexpr double highestCelsius = 150;
+// Temperature keys begin with this letter, and are coded in one of these types.
+constexpr char temperatureInitial = 'T';
+constexpr std::string_view floatTemperature = "flt ";
+constexpr std::string_view fixedTemperature = "sp78";
+
+} // namespace
+
+SensorGroup sensorGroup(std::string_view key, std::string_view type) {
+    if (type == floatTemperature) {
+        if (key.starts_with("Tp") || key.starts_with("Te")) {
+            return SensorGroup::cpu;
+        }
+        return key.starts_with("Tg") ? SensorGroup::gpu : SensorGroup::other;
+    }
+    if (type == fixedTemperature) {
+        if (key.starts_with("TC")) {
+            return SensorGroup::cpu;
+        }
+        return key.starts_with("TG") ? SensorGroup::gpu : SensorGroup::other;
+    }
+    return SensorGroup::other;
+}
+
+bool isTemperatureType(std::string_view type) {
+    return type == floatTemperature || type == fixedTemperature;
+}
+
+std::optional<TemperatureSensor> findTemperatureSensor(SMC& smc, std::string_view key) {
+    const std::optional<SMC::KeyInfo> info = smc.keyInfo(key);
+    if (!info || !isTemperatureType(info->dataType)) {
+        return std::nullopt;
+    }
+    return TemperatureSensor{std::string(key), *info, sensorGroup(key, info->dataType)};
+}
+
+std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc) {
+    std::vector<TemperatureSensor> sensors;
+    const std::optional<std::uint32_t> count = smc.keyCount();
+    for (std::uint32_t index = 0; count && index < *count; ++index) {
+        const std::optional<std::string> key = smc.keyAtIndex(index);
+        if (!key || key->empty() || (*key)[0] != temperatureInitial) {
+            continue;
+        }
+        if (std::optional<TemperatureSensor> sensor = findTemperatureSensor(smc, *key)) {
+            sensors.push_back(std::move(*sensor));
+        }
+    }
+    return sensors;
+}
+
+std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor) {
+    const std::optional<ByteBuffer> value = smc.readKey(sensor.key, sensor.info);
+    const std::optional<double> celsius =
+        value ? decodeDisplayValue(value->bytes(), sensor.info.dataType) : std::nullopt;
+    if (!celsius || *celsius < lowestCelsius || *celsius > highestCelsius) {
+        return std::nullopt;
+    }
+    return celsius;
+}
+
+} // namespace aeridon
