@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 namespace aeridon::platform {
 
@@ -11,7 +12,8 @@ namespace aeridon::platform {
 void ignoreBrokenPipes();
 
 // From construction to destruction, SIGINT, SIGTERM and SIGHUP no longer end the process. The
-// first one that arrives is remembered (caughtStopSignal) and cuts a pause in progress short.
+// first one that arrives is remembered (caughtStopSignal) and cuts a wait in progress short
+// (waitUnlessStopped).
 class CatchStopSignals {
   public:
     CatchStopSignals();
@@ -22,6 +24,12 @@ class CatchStopSignals {
   private:
     struct sigaction previous_[3];
 };
+
+// Sleeps for `microseconds`, or less when a stop signal is caught: at once when one was caught
+// before, also in the instant between that check and the sleep, which a plain sleep would miss
+// and then sleep through (up to a whole minute of follow's interval, longer than a service
+// manager waits before it kills the process). Any other signal that interrupts it ends it too.
+void waitUnlessStopped(std::uint32_t microseconds);
 
 // While it lives, SIGINT, SIGTERM and SIGHUP wait; one that arrived meanwhile is delivered when
 // it ends.
