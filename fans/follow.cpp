@@ -48,9 +48,14 @@ bool belongs(const TemperatureSensor& sensor, SensorSource source) {
     return false;
 }
 
-// The sensors of the choice that give a reading now: a sensor that is not there reads out of
-// range, and is not read again.
-std::vector<TemperatureSensor> sensorsInUse(SMC& smc, const SensorChoice& choice) {
+// The sensors of the choice that give a reading now, and the hottest of those readings. A sensor
+// that is not there reads out of range, and is not read again.
+struct SensorsInUse {
+    std::vector<TemperatureSensor> sensors;
+    std::optional<Reading> hottest;
+};
+
+SensorsInUse findSensorsInUse(SMC& smc, const SensorChoice& choice) {
     std::vector<TemperatureSensor> candidates;
     if (choice.source == SensorSource::key) {
         if (std::optional<TemperatureSensor> sensor = findTemperatureSensor(smc, choice.key)) {
@@ -59,13 +64,21 @@ std::vector<TemperatureSensor> sensorsInUse(SMC& smc, const SensorChoice& choice
     } else {
         candidates = listTemperatureSensors(smc);
     }
-    std::vector<TemperatureSensor> inUse;
+    SensorsInUse found;
     for (TemperatureSensor& sensor : candidates) {
-        if (belongs(sensor, choice.source) && readTemperature(smc, sensor)) {
-            inUse.push_back(std::move(sensor));
+        if (!belongs(sensor, choice.source)) {
+            continue;
         }
+        const std::optional<double> celsius = readTemperature(smc, sensor);
+        if (!celsius) {
+            continue;
+        }
+        if (!found.hottest || *celsius > found.hottest->celsius) {
+            found.hottest = Reading{sensor.key, *celsius};
+        }
+        found.sensors.push_back(std::move(sensor));
     }
-    return inUse;
+    return found;
 }
 
 // A number to a tenth, without a trailing ".0": 72.5, 40.
@@ -122,8 +135,9 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 }
 
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
-    const std::vector<TemperatureSensor> sensors = sensorsInUse(smc, settings.sensor);
-    std::optional<Reading> reading = readHottest(smc, sensors);
+    const SensorsInUse found = findSensorsInUse(smc, settings.sensor);
+    const std::vector<TemperatureSensor>& sensors = found.sensors;
+    std::optional<Reading> reading = found.hottest;
     if (smc.interrupted()) {
         return {FollowEnd::stopped};
     }
