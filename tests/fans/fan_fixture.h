@@ -21,7 +21,8 @@ namespace aeridon::test {
 // A Mac running `machine` on the virtual clock, with an SMC opened on it as the tool holds it.
 class FanSession {
   public:
-    explicit FanSession(sim::Machine machine) : mac_(std::move(machine)) {
+    explicit FanSession(sim::Machine machine, sim::Options options = {})
+        : mac_(std::move(machine), std::move(options)) {
         EXPECT_TRUE(smc_.open());
     }
 

@@ -1,0 +1,208 @@
+#include "fans/follow.h"
+
+#include "fan_fixture.h"
+#include "platform/signals.h"
+#include "support/bytes.h"
+#include "support/machine_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+using test::concat;
+using test::FanSession;
+using test::Ops;
+
+constexpr std::uint64_t secondUs = 1'000'000;
+const std::string interval = "pause 2000000";
+
+// Two fans of 1000-2000 RPM whose mode keys confirm at once, two cpu sensors (the hotter at
+// 60 °C), a gpu sensor and another one. On the curve below, 60 °C is 20 %: targets of 1200 RPM.
+test::MachineBuilder twoFans() {
+    test::MachineBuilder builder;
+    builder.model("Mac16,1")
+        .fanCount(2)
+        .fan(0, {.minimum = 1000, .maximum = 2000})
+        .fan(1, {.minimum = 1000, .maximum = 2000})
+        .key("Tp01", "flt ", test::floatBytes(55))
+        .key("Tp05", "flt ", test::floatBytes(60))
+        .key("Tg05", "flt ", test::floatBytes(70))
+        .key("TB0T", "flt ", test::floatBytes(35));
+    return builder;
+}
+
+FollowSettings settings(SensorChoice sensor = {}) {
+    return {TemperatureCurve({{50, 0}, {70, 40}, {85, 100}}), std::move(sensor), 2 * 1'000'000, 3};
+}
+
+sim::Options stopAt(std::uint64_t atUs) {
+    sim::Options options;
+    options.signal = sim::ScheduledSignal{.number = SIGTERM, .atUs = atUs};
+    return options;
+}
+
+// follow() as the command runs it: interruptible, with stop signals caught.
+FollowOutcome runFollow(FanSession& session, const FollowSettings& chosen) {
+    const platform::CatchStopSignals stops;
+    session.smc().setInterruptible(true);
+    const FollowOutcome outcome = follow(session.smc(), chosen, FanWriteStrategy::direct);
+    session.smc().setInterruptible(false);
+    return outcome;
+}
+
+// The requests after the first interval's pause.
+Ops afterFirstInterval(const Ops& ops) {
+    const auto first = std::find(ops.begin(), ops.end(), interval);
+    return first == ops.end() ? Ops{} : Ops(first + 1, ops.end());
+}
+
+TEST(Follow, AnIntervalAfterTheFirstOnlyReadsTheSensorsInUseAndTheModeKeys) {
+    FanSession session(twoFans().build(), stopAt(7 * secondUs));
+    const FollowOutcome outcome = runFollow(session, settings());
+    EXPECT_EQ(outcome.end, FollowEnd::stopped);
+    const Ops steady = {"read Tp01", "read Tp05", "read F0md", "read F1md"};
+    const Ops firstInterval = {"read Tp01", "read Tp05", "info F0md",
+                               "read F0md", "info F1md", "read F1md"};
+    // The pause that the signal cuts short ends the run: nothing is asked after it.
+    EXPECT_EQ(
+        afterFirstInterval(session.ops()),
+        concat({firstInterval, {interval}, steady, {interval}, steady, {interval, "signal 15"}}));
+    EXPECT_EQ(session.standardError(), "SMC: manual F0md ok (attempt 1)\n"
+                                       "SMC: manual F1md ok (attempt 1)\n"
+                                       "follow: Tp05 60 °C, fans at 20 %\n");
+    EXPECT_FLOAT_EQ(test::floatFrom(session.key("F0tg").value), 1200);
+    EXPECT_FLOAT_EQ(test::floatFrom(session.key("F1tg").value), 1200);
+}
+
+TEST(Follow, EachSensorChoiceReadsItsOwnSensors) {
+    struct Case {
+        SensorChoice sensor;
+        std::string line; // the level line: the hottest sensor of the choice
+        Ops reads;        // the sensor reads of every interval
+    };
+    const Case cases[] = {
+        {{SensorSource::cpu, ""}, "follow: Tp05 60 °C, fans at 20 %\n", {"read Tp01", "read Tp05"}},
+        {{SensorSource::gpu, ""}, "follow: Tg05 70 °C, fans at 40 %\n", {"read Tg05"}},
+        {{SensorSource::hottest, ""},
+         "follow: Tg05 70 °C, fans at 40 %\n",
+         {"read Tp01", "read Tp05", "read Tg05", "read TB0T"}},
+        {{SensorSource::key, "TB0T"}, "follow: TB0T 35 °C, fans at 0 %\n", {"read TB0T"}},
+    };
+    for (const Case& c : cases) {
+        FanSession session(twoFans().build(), stopAt(3 * secondUs));
+        EXPECT_EQ(runFollow(session, settings(c.sensor)).end, FollowEnd::stopped);
+        EXPECT_TRUE(session.standardError().ends_with(c.line)) << session.standardError();
+        const Ops after = afterFirstInterval(session.ops());
+        EXPECT_EQ(Ops(after.begin(), after.begin() + static_cast<long>(c.reads.size())), c.reads)
+            << c.sensor.name();
+    }
+}
+
+// Sensors are found before anything is written; without one, nothing is.
+TEST(Follow, WithoutASensorOfTheChoiceNothingIsWritten) {
+    struct Case {
+        const char* name;
+        sim::Machine machine;
+        SensorChoice sensor;
+    };
+    const Case cases[] = {
+        {"unknown key", twoFans().build(), {SensorSource::key, "TC0P"}},
+        {"not a temperature", twoFans().build(), {SensorSource::key, "FNum"}},
+        {"disconnected",
+         twoFans().key("TCHP", "flt ", test::floatBytes(-127)).build(),
+         {SensorSource::key, "TCHP"}},
+        {"unreadable",
+         twoFans().on("Tp05").read(sim::Answer::fail).build(),
+         {SensorSource::key, "Tp05"}},
+        {"no gpu sensor",
+         twoFans().on("Tg05").info(sim::Answer::refuse).build(),
+         {SensorSource::gpu, ""}},
+        {"keys not listed", twoFans().index(sim::Answer::refuse).build(), {SensorSource::cpu, ""}},
+    };
+    for (const Case& c : cases) {
+        FanSession session(c.machine);
+        EXPECT_EQ(runFollow(session, settings(c.sensor)).end, FollowEnd::noSensor) << c.name;
+        for (const std::string& op : session.ops()) {
+            EXPECT_FALSE(op.starts_with("write")) << c.name << ": " << op;
+        }
+        EXPECT_EQ(session.standardError(), "") << c.name;
+    }
+}
+
+// Three failed readings in a row lose the sensor; fewer, or failures with a good reading between
+// them, do not. Tp05's requests: 1 its information, 2 the reading that found it, then one reading
+// per interval from 3 on.
+TEST(Follow, ThreeFailedReadingsInARowLoseTheSensor) {
+    struct Case {
+        std::vector<std::uint32_t> absent;
+        FollowEnd end;
+        int intervals; // the pauses the run made
+    };
+    const Case cases[] = {
+        {{4, 5, 6}, FollowEnd::lostSensor, 4},
+        {{3, 4, 5}, FollowEnd::lostSensor, 3},
+        {{3, 4, 6, 7, 9, 10}, FollowEnd::stopped, 9},
+        {{4, 5}, FollowEnd::stopped, 9},
+    };
+    for (const Case& c : cases) {
+        FanSession session(twoFans().on("Tp05").absentCalls(c.absent).build(),
+                           stopAt(17 * secondUs));
+        EXPECT_EQ(runFollow(session, settings({SensorSource::key, "Tp05"})).end, c.end);
+        EXPECT_EQ(test::countOf(session.ops(), interval), c.intervals);
+    }
+}
+
+// F0md's requests: 1 found, 2-6 the attempt that took manual mode (the write three, the
+// read-back two), 7 and 8 the first interval's check (information, read).
+TEST(Follow, AFanTheSmcLetGoOfIsTakenBackWithItsTargetWrittenAgain) {
+    FanSession session(twoFans().on("F0md").absentCalls({8}).build(), stopAt(5 * secondUs));
+    EXPECT_EQ(runFollow(session, settings()).end, FollowEnd::stopped);
+    EXPECT_EQ(session.standardError(), "SMC: manual F0md ok (attempt 1)\n"
+                                       "SMC: manual F1md ok (attempt 1)\n"
+                                       "follow: Tp05 60 °C, fans at 20 %\n"
+                                       "SMC: manual F0md ok (attempt 1)\n"
+                                       "follow: fan 0 taken back into manual mode\n");
+    const Ops retaken = {
+        "read Tp01", "read Tp05",     "info F0md", "read F0md", "info F0md",
+        "info F0md", "write F0md 01", "info F0md", "read F0md", "write F0tg 00 00 96 44",
+        "info F1md", "read F1md",     interval,    "read Tp01", "read Tp05",
+        "read F0md", "read F1md",     interval,    "signal 15"};
+    EXPECT_EQ(afterFirstInterval(session.ops()), retaken);
+}
+
+TEST(Follow, AFanThatCannotBeTakenBackEndsTheRun) {
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t request = 8; request < 200; ++request) {
+        gone.push_back(request);
+    }
+    FanSession session(twoFans().on("F0md").absentCalls(gone).build());
+    const FollowOutcome outcome = runFollow(session, settings());
+    EXPECT_EQ(outcome.end, FollowEnd::lostFan);
+    EXPECT_EQ(outcome.fan, 0);
+    EXPECT_TRUE(session.standardError().ends_with("SMC: failed to enter manual mode via F0md\n"));
+    // One interval, then 20 attempts with their pauses; fan 1's mode key is read only when it
+    // was taken, the run ending before its check.
+    EXPECT_EQ(test::countOf(session.ops(), interval), 1);
+    EXPECT_EQ(test::countOf(session.ops(), "pause 100000"), 20);
+    EXPECT_EQ(test::countOf(session.ops(), "read F1md"), 1);
+}
+
+TEST(Follow, NoFanInManualModeEndsTheRunAtOnce) {
+    FanSession session(twoFans()
+                           .on("F0md")
+                           .write(sim::Answer::refuse)
+                           .on("F1md")
+                           .write(sim::Answer::refuse)
+                           .build());
+    EXPECT_EQ(runFollow(session, settings()).end, FollowEnd::noFan);
+    EXPECT_EQ(test::countOf(session.ops(), interval), 0);
+}
+
+} // namespace
+} // namespace aeridon
