@@ -92,9 +92,16 @@ std::string tenthsText(double value) {
     return std::string(shown == "-0" ? "0" : shown);
 }
 
-void announceLevel(const Reading& reading, double level) {
+// Prints the level line when the level as shown, to a tenth, differs from `shown`, the last one
+// printed: a level creeping by hundredths would otherwise print the same line again and again.
+void announceLevel(const Reading& reading, double level, std::string& shown) {
+    std::string percent = tenthsText(level);
+    if (percent == shown) {
+        return;
+    }
     platform::printError({"follow: ", reading.key, " ", tenthsText(reading.celsius),
-                          " °C, fans at ", tenthsText(level), " %"});
+                          " °C, fans at ", percent, " %"});
+    shown = std::move(percent);
 }
 
 // Every fan that can be taken into manual mode at `level`, as set-percent takes them.
@@ -152,7 +159,8 @@ FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy 
     if (fans.empty()) {
         return {FollowEnd::noFan};
     }
-    announceLevel(*reading, level);
+    std::string shownLevel;
+    announceLevel(*reading, level, shownLevel);
     int failedReadings = 0;
     for (;;) {
         platform::pause(settings.intervalUs);
@@ -162,11 +170,8 @@ FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy 
         }
         if (reading) {
             failedReadings = 0;
-            const double previous = level;
             level = nextLevel(settings.curve, level, reading->celsius, settings.hysteresis);
-            if (level != previous) {
-                announceLevel(*reading, level);
-            }
+            announceLevel(*reading, level, shownLevel);
         } else if (++failedReadings >= lostAfterFailedReadings) {
             return {FollowEnd::lostSensor};
         }

@@ -50,9 +50,10 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 // Finds the sensors, takes every fan into manual mode as set-percent does at the curve's level
 // for the first reading, then every interval reads the temperature, moves the level, takes back
 // fans the SMC has let go of and writes the targets that changed. Prints one line per change of
-// level ("follow: <key> <T> °C, fans at <P> %") and per fan taken back ("follow: fan <n> taken
-// back into manual mode"). Never gives the fans back itself: every end leaves that to the
-// caller, which must do it for every end but noSensor. Meant to run with `smc` interruptible.
+// level as shown to a tenth ("follow: <key> <T> °C, fans at <P> %", the key that read hottest)
+// and per fan taken back ("follow: fan <n> taken back into manual mode"). Never gives the fans back
+// itself: every end leaves that to the caller, which must do it for every end but noSensor. Meant
+// to run with `smc` interruptible.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
 
 } // namespace aeridon

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <span>
 
@@ -239,13 +240,89 @@ bool readThermalManager(const json& entry, ThermalManager& manager, SchemaError&
     return true;
 }
 
+// How small a number of the thermal section may be.
+enum class Least { any, zero, aboveZero };
+
+bool readNumber(const json& value, const std::string& where, Least least, double& out,
+                SchemaError& error) {
+    const bool finite = value.is_number() && std::isfinite(value.get<double>());
+    const double number = finite ? value.get<double>() : 0;
+    const bool fits =
+        finite && (least == Least::any || (least == Least::zero ? number >= 0 : number > 0));
+    if (!fits) {
+        return error.fail(where, least == Least::any    ? "must be a number"
+                                 : least == Least::zero ? "must be a number of at least 0"
+                                                        : "must be a number above 0");
+    }
+    out = number;
+    return true;
+}
+
+// The thermal section, after the keys: every sensor it drives must be a key of the machine
+// whose coding the model can write.
+bool readThermal(const json& entry, const Machine& machine, ThermalModel& model,
+                 SchemaError& error) {
+    const std::string where = "thermal";
+    if (!entry.is_object()) {
+        return error.fail(where, "must be an object");
+    }
+    const std::initializer_list<std::string_view> fields = {"ambient_c",
+                                                            "idle_w",
+                                                            "heat_capacity_j_per_c",
+                                                            "conductance_w_per_c",
+                                                            "conductance_per_krpm_w_per_c",
+                                                            "sensors"};
+    if (!onlyFields(entry, fields, where, error)) {
+        return false;
+    }
+    for (std::string_view field : fields) {
+        if (!entry.contains(field)) {
+            return error.fail(where, "needs ambient_c, idle_w, heat_capacity_j_per_c, "
+                                     "conductance_w_per_c, conductance_per_krpm_w_per_c and "
+                                     "sensors");
+        }
+    }
+    const std::pair<const char*, std::pair<Least, double*>> numbers[] = {
+        {"ambient_c", {Least::any, &model.ambientC}},
+        {"idle_w", {Least::zero, &model.idleW}},
+        {"heat_capacity_j_per_c", {Least::aboveZero, &model.heatCapacityJPerC}},
+        {"conductance_w_per_c", {Least::aboveZero, &model.conductanceWPerC}},
+        {"conductance_per_krpm_w_per_c", {Least::aboveZero, &model.conductancePerKrpmWPerC}}};
+    for (const auto& [field, target] : numbers) {
+        if (!readNumber(entry[field], where + "." + field, target.first, *target.second, error)) {
+            return false;
+        }
+    }
+    const json& sensors = entry["sensors"];
+    if (!sensors.is_object()) {
+        return error.fail(where + ".sensors", "must be an object");
+    }
+    for (const auto& [name, offset] : sensors.items()) {
+        const std::string at = where + ".sensors." + escapeControlCharacters(name);
+        const SimKey* key = machine.findKey(name);
+        if (key == nullptr) {
+            return error.fail(at, "the machine has no such key");
+        }
+        if (sensorBytes(key->type) == 0 || key->size != sensorBytes(key->type)) {
+            return error.fail(at, "must be a \"flt \" key of 4 bytes or an \"sp78\" key of 2 "
+                                  "bytes");
+        }
+        double celsius = 0;
+        if (!readNumber(offset, at, Least::any, celsius, error)) {
+            return false;
+        }
+        model.sensorOffsetsC[name] = celsius;
+    }
+    return true;
+}
+
 bool readMachine(const json& root, Machine& machine, SchemaError& error) {
     if (!root.is_object()) {
         return error.fail("machine", "must be a JSON object");
     }
     if (!onlyFields(root,
                     {"about", "model", "model_nul", "model_failures", "open", "keys",
-                     "thermal_manager", "writes_need_root", "index"},
+                     "thermal_manager", "thermal", "writes_need_root", "index"},
                     "", error)) {
         return false;
     }
@@ -303,6 +380,13 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
             return false;
         }
         machine.thermalManager = manager;
+    }
+    if (root.contains("thermal")) {
+        ThermalModel model;
+        if (!readThermal(root["thermal"], machine, model, error)) {
+            return false;
+        }
+        machine.thermal = std::move(model);
     }
     for (std::size_t i = 0; i < machine.keys.size(); ++i) {
         if (machine.keys[i].present != Presence::always && !machine.thermalManager) {
@@ -394,6 +478,19 @@ std::string formatMachine(const Machine& machine) {
         root["thermal_manager"] = {{"unlock_key", machine.thermalManager->unlockKey},
                                    {"settle_ms", machine.thermalManager->settleMs},
                                    {"system_mode", machine.thermalManager->systemMode}};
+    }
+    if (machine.thermal) {
+        const ThermalModel& model = *machine.thermal;
+        nlohmann::ordered_json sensors = nlohmann::ordered_json::object();
+        for (const auto& [name, offset] : model.sensorOffsetsC) {
+            sensors[name] = offset;
+        }
+        root["thermal"] = {{"ambient_c", model.ambientC},
+                           {"idle_w", model.idleW},
+                           {"heat_capacity_j_per_c", model.heatCapacityJPerC},
+                           {"conductance_w_per_c", model.conductanceWPerC},
+                           {"conductance_per_krpm_w_per_c", model.conductancePerKrpmWPerC},
+                           {"sensors", std::move(sensors)}};
     }
     return root.dump(2) + "\n";
 }

@@ -1,7 +1,9 @@
 // A simulated Mac as a machine file describes it: its model, how its registry answers, the SMC
-// keys with their values and answer policies, and an optional thermal manager that holds the
-// fans until it hands them over.
+// keys with their values and answer policies, an optional thermal manager that holds the fans
+// until it hands them over, and an optional thermal model that drives its temperature sensors.
 #pragma once
+
+#include "sim/thermal_model.h"
 
 #include <array>
 #include <cstdint>
@@ -79,6 +81,8 @@ struct Machine {
     OpenBehaviour open = OpenBehaviour::ok;
     std::vector<SimKey> keys;
     std::optional<ThermalManager> thermalManager;
+    // The die and the sensors it drives; without one every sensor keeps the value it holds.
+    std::optional<ThermalModel> thermal;
     // Writing to the SMC needs root, as on a real Mac: a write request from any other effective
     // user fails with kIOReturnNotPrivileged.
     bool writesNeedRoot = false;

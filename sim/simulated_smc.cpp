@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -103,6 +104,30 @@ bool storeSpeed(SimKey& key, double rpm) {
     return true;
 }
 
+// Stores `celsius` in a driven sensor's own coding, as near as the coding holds it: a float,
+// or 8.8 fixed point, which cannot go beyond -128 and 127.996.
+void storeTemperature(SimKey& key, double celsius) {
+    const std::size_t length = sensorBytes(key.type);
+    if (length == 0 || carriedBytes(key) < length) {
+        return;
+    }
+    key.value.fill(0);
+    if (key.type == floatSensorType) {
+        constexpr double largest = std::numeric_limits<float>::max();
+        const auto pattern = std::bit_cast<std::uint32_t>(
+            static_cast<float>(std::clamp(celsius, -largest, largest)));
+        for (std::size_t i = 0; i < length; ++i) {
+            key.value[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
+        }
+    } else {
+        const auto raw =
+            static_cast<std::int16_t>(std::clamp(std::round(celsius * 256), -32768.0, 32767.0));
+        const auto bits = static_cast<std::uint16_t>(raw);
+        key.value[0] = static_cast<std::uint8_t>(bits >> 8);
+        key.value[1] = static_cast<std::uint8_t>(bits);
+    }
+}
+
 // The firmware's "#KEY" for a machine file that lists `listed` keys and not "#KEY": the count
 // includes this key itself.
 SimKey firmwareKeyCount(std::size_t listed) {
@@ -135,7 +160,7 @@ std::optional<SimulatedSMC::Outcome> SimulatedSMC::turnDown(Answer answer, WireB
     return std::nullopt;
 }
 
-SimulatedSMC::SimulatedSMC(Machine machine)
+SimulatedSMC::SimulatedSMC(Machine machine, std::vector<LoadStep> load)
     : machine_(std::move(machine)), requestCounts_(machine_.keys.size(), 0) {
     for (std::size_t i = 0; i < machine_.keys.size(); ++i) {
         positions_.emplace(packName(machine_.keys[i].name), i);
@@ -146,7 +171,23 @@ SimulatedSMC::SimulatedSMC(Machine machine)
     if (machine_.thermalManager) {
         phase_ = unlocked() ? Phase::released : Phase::held;
     }
+    if (machine_.thermal) {
+        for (const auto& [name, offset] : machine_.thermal->sensorOffsetsC) {
+            const auto found = positions_.find(packName(name));
+            if (found != positions_.end() && machine_.keys[found->second].name == name) {
+                sensors_.emplace_back(found->second, offset);
+            }
+        }
+        load_ = std::move(load);
+        std::stable_sort(load_.begin(), load_.end(),
+                         [](const LoadStep& a, const LoadStep& b) { return a.atUs < b.atUs; });
+        loadW_ = machine_.thermal->idleW;
+    }
     runFans();
+    if (machine_.thermal) {
+        dieC_ = settledTemperature(*machine_.thermal, loadW_, conductanceWPerC_);
+    }
+    advance(0);
 }
 
 bool SimulatedSMC::unlocked() const {
@@ -198,16 +239,70 @@ SimKey* SimulatedSMC::fanKey(int fan, std::string_view first, std::string_view s
 }
 
 void SimulatedSMC::advance(std::uint64_t nowUs) {
-    if (phase_ == Phase::settling && nowUs >= settledAtUs_) {
-        clearModeKeys();
-        phase_ = Phase::released;
-        runFans();
+    // What has come by now, in time order, the die brought up to each change first.
+    for (;;) {
+        const bool settles = phase_ == Phase::settling && settledAtUs_ <= nowUs;
+        const bool steps = nextStep_ < load_.size() && load_[nextStep_].atUs <= nowUs;
+        if (settles && (!steps || settledAtUs_ <= load_[nextStep_].atUs)) {
+            warmTo(settledAtUs_);
+            clearModeKeys();
+            phase_ = Phase::released;
+            runFans();
+        } else if (steps) {
+            warmTo(load_[nextStep_].atUs);
+            loadW_ = load_[nextStep_].watts;
+            ++nextStep_;
+        } else {
+            break;
+        }
+    }
+    warmTo(nowUs);
+    showTemperature();
+}
+
+void SimulatedSMC::warmTo(std::uint64_t atUs) {
+    if (!machine_.thermal || atUs <= dieAtUs_) {
+        return;
+    }
+    const double seconds = static_cast<double>(atUs - dieAtUs_) / 1e6;
+    dieC_ = temperatureAfter(*machine_.thermal, dieC_, loadW_, conductanceWPerC_, seconds);
+    dieAtUs_ = atUs;
+}
+
+void SimulatedSMC::showTemperature() {
+    for (const auto& [position, offset] : sensors_) {
+        storeTemperature(machine_.keys[position], dieC_ + offset);
     }
 }
 
 bool SimulatedSMC::fansHeld(std::uint64_t nowUs) {
     advance(nowUs);
     return phase_ != Phase::released;
+}
+
+void SimulatedSMC::wake(std::uint64_t atUs) {
+    advance(atUs);
+    clearModeKeys();
+    if (SimKey* forceBits = machine_.findKey(forceBitsKey)) {
+        forceBits->value.fill(0);
+    }
+    if (machine_.thermalManager) {
+        if (SimKey* unlock = machine_.findKey(machine_.thermalManager->unlockKey)) {
+            unlock->value.fill(0);
+        }
+        phase_ = Phase::held;
+    }
+    runFans();
+}
+
+std::optional<double> SimulatedSMC::dieTemperature(std::uint64_t nowUs) {
+    advance(nowUs);
+    return machine_.thermal ? std::optional<double>(dieC_) : std::nullopt;
+}
+
+bool SimulatedSMC::drivesKey(std::size_t position) const {
+    return std::any_of(sensors_.begin(), sensors_.end(),
+                       [position](const auto& sensor) { return sensor.first == position; });
 }
 
 void SimulatedSMC::clearModeKeys() {
@@ -246,6 +341,15 @@ void SimulatedSMC::runFans() {
         if (!rpm || !storeSpeed(*actual, *rpm)) {
             actual->value = actual->fileValue;
         }
+    }
+    if (machine_.thermal) {
+        double totalRpm = 0;
+        for (int fan = 0; fan < fanIndexLimit; ++fan) {
+            const SimKey* actual = fanKey(fan, "Ac", "ac");
+            const std::optional<double> rpm = actual ? speedOf(*actual) : std::nullopt;
+            totalRpm += std::max(rpm.value_or(0), 0.0);
+        }
+        conductanceWPerC_ = conductanceAt(*machine_.thermal, totalRpm);
     }
 }
 

@@ -16,7 +16,20 @@
 // its actual speed as it is.
 // The firmware knows two codings of a speed, "flt " and "fpe2"; a target it cannot decode, or an
 // actual-speed key it cannot encode, leaves the fan at idle. The rule is applied at power-on and
-// after every change: an accepted write, a hand-over, a lock.
+// after every change: an accepted write, a hand-over, a lock, a wake.
+//
+// A machine with a thermal model has a die that the load warms and the fans cool (see
+// ThermalModel). It powers on settled where the idle load and the fans' first speeds hold it,
+// so that an idle machine reads flat; the load follows its steps from then on. Before every
+// request, and before anything that changes how fast a fan turns, the die is brought up to
+// that moment, so the model's steps fall exactly where the load or the cooling changes. Every
+// sensor the model drives then reads the die plus its offset, in its key's coding; the other
+// keys keep what they hold. A driven sensor's value is the model's, not the machine's state:
+// drivesKey() tells which keys a state file leaves alone for that reason.
+//
+// A sleep and wake hands the fans back to the firmware: every mode key and the force bits
+// return to 0, and a thermal manager's unlock key too, the manager holding the fans again until
+// a new unlock has settled. Targets keep their values.
 //
 // The keys can be counted and listed, as the firmware's key table allows. "#KEY" (type "ui32", 4
 // bytes, big-endian) holds the number of keys that the key-by-index request lists. A machine
@@ -36,12 +49,14 @@
 #pragma once
 
 #include "sim/machine.h"
+#include "sim/thermal_model.h"
 #include "sim/wire_block.h"
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace aeridon::sim {
@@ -67,8 +82,10 @@ inline constexpr ReturnCode simCallFailed = static_cast<ReturnCode>(0xE00002BC);
 class SimulatedSMC {
   public:
     // Starts with the thermal manager (if any) holding the fans, unless byte 0 of its unlock
-    // key is already set: an earlier run's unlock counts as a finished hand-over.
-    explicit SimulatedSMC(Machine machine);
+    // key is already set: an earlier run's unlock counts as a finished hand-over. `load` is
+    // what heats the die from power-on, in steps in any order (of two at one time, the later
+    // one counts); a machine without a thermal model has no die, and no use for it.
+    explicit SimulatedSMC(Machine machine, std::vector<LoadStep> load = {});
 
     struct Outcome {
         ReturnCode kr = 0;
@@ -81,6 +98,12 @@ class SimulatedSMC {
     const Machine& machine() const { return machine_; }
     // True while the thermal manager holds the fans (before the hand-over has settled).
     bool fansHeld(std::uint64_t nowUs);
+    // The machine sleeps and wakes at `atUs`, which no request has passed yet.
+    void wake(std::uint64_t atUs);
+    // The die's temperature at `nowUs`; absent without a thermal model.
+    std::optional<double> dieTemperature(std::uint64_t nowUs);
+    // Whether the key at `position` in machine().keys is a sensor that the die drives.
+    bool drivesKey(std::size_t position) const;
 
   private:
     enum class Phase { held, settling, released };
@@ -98,10 +121,16 @@ class SimulatedSMC {
     bool countRequest(std::uint32_t code);
     // The fan key with the first of the two suffixes that the SMC knows now, else null.
     SimKey* fanKey(int fan, std::string_view first, std::string_view second);
+    // Brings the hand-over, the load and the die up to `nowUs`.
     void advance(std::uint64_t nowUs);
     void clearModeKeys();
-    // Brings every fan's actual-speed key in line with its mode and target.
+    // Brings every fan's actual-speed key in line with its mode and target, and the die's
+    // cooling in line with the fans.
     void runFans();
+    // Moves the die on to `atUs` under the load and cooling it has had since it was last moved.
+    void warmTo(std::uint64_t atUs);
+    // Writes the die's temperature into every sensor it drives.
+    void showTemperature();
     // The outcome of a request that a `fail` or `refuse` policy turns down; absent otherwise.
     static std::optional<Outcome> turnDown(Answer answer, WireBlock& reply);
     // True when fan `fan`'s bit is set in the force bits.
@@ -123,6 +152,15 @@ class SimulatedSMC {
     std::vector<std::uint64_t> requestCounts_;
     Phase phase_ = Phase::released;
     std::uint64_t settledAtUs_ = 0;
+
+    // The driven sensors: each one's position in machine_.keys and its offset from the die.
+    std::vector<std::pair<std::size_t, double>> sensors_;
+    std::vector<LoadStep> load_; // in time order
+    std::size_t nextStep_ = 0;   // the first step not yet begun
+    double loadW_ = 0;
+    double conductanceWPerC_ = 1;
+    double dieC_ = 0;
+    std::uint64_t dieAtUs_ = 0; // the moment dieC_ holds for
 };
 
 } // namespace aeridon::sim

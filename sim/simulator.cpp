@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,81 @@ std::optional<ScheduledSignal> parseSignal(std::string_view text) {
     return std::nullopt;
 }
 
+// Each of the comma-separated items of `text`, handed to `parseItem` in order. False when an
+// item is empty or `parseItem` refuses it.
+template <typename ParseItem>
+bool eachItem(std::string_view text, ParseItem parseItem) {
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        if (item.empty() || !parseItem(item)) {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// The milliseconds after "@" in "<what>@<milliseconds>", in microseconds; `what` is set to the
+// text before it.
+std::optional<std::uint64_t> timeAfterAt(std::string_view item, std::string_view& what) {
+    const std::size_t at = item.find('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    what = item.substr(0, at);
+    const auto milliseconds = wholeNumber(item.substr(at + 1), UINT64_MAX / 1000);
+    return milliseconds ? std::optional<std::uint64_t>(*milliseconds * 1000) : std::nullopt;
+}
+
+// Watts as AERIDON_SIM_LOAD gives them: digits, and optionally a point and more digits.
+std::optional<double> watts(std::string_view text) {
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t point = text.find('.');
+    double number = 0;
+    if (!digits(text.substr(0, point)) ||
+        (point != std::string_view::npos && !digits(text.substr(point + 1))) ||
+        std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// "<watts>@<milliseconds>[,...]", such as "30@0,5.5@60000".
+std::optional<std::vector<LoadStep>> parseLoad(std::string_view text) {
+    std::vector<LoadStep> steps;
+    const bool parsed = eachItem(text, [&steps](std::string_view item) {
+        std::string_view what;
+        const auto atUs = timeAfterAt(item, what);
+        const auto power = atUs ? watts(what) : std::nullopt;
+        if (power) {
+            steps.push_back({.watts = *power, .atUs = *atUs});
+        }
+        return power.has_value();
+    });
+    return parsed ? std::optional(std::move(steps)) : std::nullopt;
+}
+
+// "wake@<milliseconds>[,...]", such as "wake@1500".
+std::optional<std::vector<std::uint64_t>> parseEvents(std::string_view text) {
+    std::vector<std::uint64_t> wakes;
+    const bool parsed = eachItem(text, [&wakes](std::string_view item) {
+        std::string_view what;
+        const auto atUs = timeAfterAt(item, what);
+        if (atUs && what == "wake") {
+            wakes.push_back(*atUs);
+            return true;
+        }
+        return false;
+    });
+    return parsed ? std::optional(std::move(wakes)) : std::nullopt;
+}
+
 } // namespace
 
 std::uint32_t realEffectiveUser() {
@@ -84,13 +160,14 @@ std::uint32_t realEffectiveUser() {
 }
 
 Simulator::Simulator(std::optional<Machine> machine, Options options)
-    : options_(std::move(options)), clock_(options_.clock) {
+    : options_(std::move(options)), clock_(options_.clock), trace_(options_.keepTrace) {
+    std::sort(options_.wakesUs.begin(), options_.wakesUs.end());
     loadState(machine);
     if (machine) {
         for (const SimKey& key : machine->keys) {
             savedValues_.push_back(key.value);
         }
-        smc_.emplace(std::move(*machine));
+        smc_.emplace(std::move(*machine), options_.load);
     }
     std::string error;
     if (!options_.tracePath.empty() && !trace_.appendTo(options_.tracePath, error)) {
@@ -139,6 +216,24 @@ std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
                     ": must be INT, TERM or HUP @ milliseconds");
         }
     }
+    if (const std::string load = environment("AERIDON_SIM_LOAD"); !load.empty()) {
+        if (auto steps = parseLoad(load)) {
+            options.load = std::move(*steps);
+        } else {
+            problem("aeridon: simulated load " + escapeControlCharacters(load) +
+                    ": must be watts @ milliseconds, separated by commas");
+        }
+    }
+    if (const std::string events = environment("AERIDON_SIM_EVENT"); !events.empty()) {
+        if (auto wakes = parseEvents(events)) {
+            options.wakesUs = std::move(*wakes);
+        } else {
+            problem("aeridon: simulated event " + escapeControlCharacters(events) +
+                    ": must be wake @ milliseconds, separated by commas");
+        }
+    }
+    // The built tool may run for days: its trace goes to the file alone.
+    options.keepTrace = false;
     auto simulator = std::make_unique<Simulator>(std::move(machine), std::move(options));
     simulator->problems_.insert(simulator->problems_.begin(), problems.begin(), problems.end());
     if (machinePath.empty()) {
@@ -160,6 +255,37 @@ void Simulator::record(TraceEvent event) {
     if (!trace_.record(std::move(event), error)) {
         reportFile("trace", options_.tracePath, error);
     }
+}
+
+void Simulator::actOnDueEvents() {
+    applyDueWakes();
+    raiseDueSignal();
+}
+
+void Simulator::applyDueWakes() {
+    const std::size_t before = wakesDone_;
+    while (wakesDone_ < options_.wakesUs.size() &&
+           options_.wakesUs[wakesDone_] <= nowMicroseconds()) {
+        const std::uint64_t atUs = options_.wakesUs[wakesDone_++];
+        if (smc_) {
+            smc_->wake(atUs);
+        }
+        record({.kind = TraceEvent::Kind::wake, .tUs = atUs});
+    }
+    // A wake changes the machine as a write would, for the runs after this one too.
+    if (smc_ && wakesDone_ != before) {
+        saveState();
+    }
+}
+
+bool Simulator::fansHeld() {
+    applyDueWakes();
+    return smc_ && smc_->fansHeld(nowMicroseconds());
+}
+
+std::optional<double> Simulator::dieTemperature() {
+    applyDueWakes();
+    return smc_ ? smc_->dieTemperature(nowMicroseconds()) : std::nullopt;
 }
 
 void Simulator::raiseDueSignal() {
@@ -202,7 +328,7 @@ bool Simulator::isLive(ObjectId object, ObjectKind kind) const {
 }
 
 ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* existing) {
-    raiseDueSignal();
+    actOnDueEvents();
     if (existing == nullptr) {
         return kIOReturnBadArgument;
     }
@@ -223,7 +349,7 @@ ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* ex
 }
 
 ObjectId Simulator::iteratorNext(ObjectId iterator) {
-    raiseDueSignal();
+    actOnDueEvents();
     if (!isLive(iterator, ObjectKind::iterator)) {
         return 0;
     }
@@ -238,7 +364,7 @@ ObjectId Simulator::iteratorNext(ObjectId iterator) {
 
 ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
                                   ObjectId* connect) {
-    raiseDueSignal();
+    actOnDueEvents();
     ReturnCode kr = 0;
     if (!isLive(service, ObjectKind::service) || owningTask != simTaskPort ||
         type != smcUserClientType || connect == nullptr) {
@@ -253,7 +379,7 @@ ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, st
 }
 
 ReturnCode Simulator::objectRelease(ObjectId object) {
-    raiseDueSignal();
+    actOnDueEvents();
     record({.kind = TraceEvent::Kind::release, .tUs = nowMicroseconds(), .object = object});
     const auto found = objects_.find(object);
     if (found == objects_.end() || found->second.kind == ObjectKind::connection) {
@@ -264,7 +390,7 @@ ReturnCode Simulator::objectRelease(ObjectId object) {
 }
 
 ReturnCode Simulator::serviceClose(ObjectId connect) {
-    raiseDueSignal();
+    actOnDueEvents();
     record({.kind = TraceEvent::Kind::close, .tUs = nowMicroseconds()});
     if (!isLive(connect, ObjectKind::connection)) {
         return kIOReturnBadArgument;
@@ -276,7 +402,7 @@ ReturnCode Simulator::serviceClose(ObjectId connect) {
 ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t selector,
                                        const void* input, std::size_t inputSize, void* output,
                                        std::size_t* outputSize) {
-    raiseDueSignal();
+    actOnDueEvents();
     TraceEvent event{.kind = TraceEvent::Kind::structCall,
                      .tUs = nowMicroseconds(),
                      .selector = selector,
@@ -332,7 +458,14 @@ bool Simulator::mergeIntoStateFile(std::string& error) {
     if (!lock) {
         return false;
     }
-    const Machine& current = smc_->machine();
+    // A sensor that the die drives reads what the model says at this moment, which no run set:
+    // it keeps what this run loaded, and the next run's die drives it afresh.
+    Machine current = smc_->machine();
+    for (std::size_t i = 0; i < current.keys.size(); ++i) {
+        if (smc_->drivesKey(i)) {
+            current.keys[i].value = savedValues_[i];
+        }
+    }
     Machine merged = current;
     bool missing = false;
     const std::optional<std::string> text = readTextFile(*target, error, &missing);
@@ -366,7 +499,7 @@ void Simulator::saveState() {
 }
 
 int Simulator::sysctlByName(const char* name, void* oldp, std::size_t* oldlenp) {
-    raiseDueSignal();
+    actOnDueEvents();
     const int rc = answerSysctl(name, oldp, oldlenp);
     const int error = errno; // recording may report a trace problem, which may touch errno
     record({.kind = TraceEvent::Kind::sysctl,
@@ -411,7 +544,7 @@ int Simulator::answerSysctl(const char* name, void* oldp, std::size_t* oldlenp) 
 }
 
 void Simulator::pause(std::uint32_t microseconds) {
-    raiseDueSignal();
+    actOnDueEvents();
     const std::uint64_t now = nowMicroseconds();
     record({.kind = TraceEvent::Kind::pause, .tUs = now, .pauseUs = microseconds});
     if (options_.signal && !signalRaised_ && options_.signal->atUs <= now + microseconds) {
@@ -421,6 +554,7 @@ void Simulator::pause(std::uint32_t microseconds) {
         const std::uint64_t untilSignal =
             options_.signal->atUs - std::min(now, options_.signal->atUs);
         if (clock_.pause(static_cast<std::uint32_t>(untilSignal))) {
+            applyDueWakes();
             raiseSignal();
         }
         return;

@@ -1,8 +1,9 @@
 // A simulated Mac as the tool meets it through the system: a registry with at most one
 // "AppleSMC" service, the simulated SMC behind its user client, the "hw.model" value, the
 // effective user the tool runs as, a clock for the pauses, a trace of every call and every line
-// the tool prints, an optional state file that carries key values from one run to the next, and
-// an optional stop signal sent at a given time, as a user's Ctrl-C or a service manager would.
+// the tool prints, an optional state file that carries key values from one run to the next, an
+// optional stop signal sent at a given time, as a user's Ctrl-C or a service manager would, the
+// load that heats the die of a machine with a thermal model, and the times it sleeps and wakes.
 //
 // The calls mirror the IOKit and sysctl functions they stand in for, in this library's own
 // types; the platform layer forwards the real names to the simulator it was handed.
@@ -61,6 +62,13 @@ struct Options {
     // The user the tool runs as: writes need 0 on a machine whose writes need root.
     std::uint32_t effectiveUser = realEffectiveUser();
     std::optional<ScheduledSignal> signal{};
+    // The die's load in steps (see SimulatedSMC); before the first, the machine's idle load.
+    std::vector<LoadStep> load{};
+    // When the machine sleeps and wakes, in microseconds since the simulator was made.
+    std::vector<std::uint64_t> wakesUs{};
+    // Whether trace() keeps every event as well as the trace file. A run of the built tool
+    // keeps none, so that its memory does not grow with its length.
+    bool keepTrace = true;
 };
 
 class Simulator {
@@ -73,13 +81,15 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK,
-    // AERIDON_SIM_EUID and AERIDON_SIM_SIGNAL describe, with the real clock unless the clock is
-    // "virtual". A machine file that cannot be used is reported through `report` and leaves no
-    // service; a malformed euid or signal is reported and left out.
+    // AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD and AERIDON_SIM_EVENT describe, with
+    // the real clock unless the clock is "virtual", and a trace kept in its file only. A machine
+    // file that cannot be used is reported through `report` and leaves no service; a malformed
+    // euid, signal, load or event list is reported and left out.
     static std::unique_ptr<Simulator> fromEnvironment(Reporter report);
 
     // The IOKit calls. Failures return IOReturn codes, as the system's functions do. Like every
-    // call below (but recordOutput), each first raises the scheduled signal if its time has come.
+    // call below (but recordOutput), each first wakes the machine for every wake whose time has
+    // come, recording each in the trace, then raises the scheduled signal if its time has come.
     ReturnCode getMatchingServices(const char* serviceClass, ObjectId* iterator);
     ObjectId iteratorNext(ObjectId iterator);
     ReturnCode serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
@@ -102,8 +112,10 @@ class Simulator {
     std::uint64_t nowMicroseconds() const { return clock_.nowMicroseconds(); }
     // The machine's keys as they stand now; null when there is no machine.
     const Machine* machine() const { return smc_ ? &smc_->machine() : nullptr; }
-    // Whether the thermal manager still holds the fans.
-    bool fansHeld() { return smc_ && smc_->fansHeld(clock_.nowMicroseconds()); }
+    // Whether the thermal manager still holds the fans, after any wake that has come.
+    bool fansHeld();
+    // The die's temperature now, after any wake that has come; absent without a thermal model.
+    std::optional<double> dieTemperature();
     // Every line reported about the machine's files and settings so far.
     const std::vector<std::string>& problems() const { return problems_; }
     // For a Mac made from an environment that names no machine file: the line that tells how to
@@ -123,6 +135,12 @@ class Simulator {
     bool isLive(ObjectId object, ObjectKind kind) const;
     void reportFile(const char* what, const std::string& path, const std::string& reason);
     void record(TraceEvent event);
+    // Applies the wakes whose time has come, then raises the scheduled signal if its time has
+    // come and it was not raised yet.
+    void actOnDueEvents();
+    // Wakes the machine for every wake whose time has come, in order, each recorded in the
+    // trace at its own time.
+    void applyDueWakes();
     // Raises the scheduled signal if its time has come and it was not raised yet.
     void raiseDueSignal();
     // Raises the scheduled signal now, recording it in the trace first.
@@ -145,6 +163,7 @@ class Simulator {
     // this run changed, and only that goes into the shared state file.
     std::vector<std::array<std::uint8_t, keyValueCapacity>> savedValues_;
     bool signalRaised_ = false;
+    std::size_t wakesDone_ = 0;      // how many of options_.wakesUs (in time order) have come
     std::uint64_t modelLookups_ = 0; // the sysctl calls for "hw.model" so far
 };
 

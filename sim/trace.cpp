@@ -86,6 +86,9 @@ std::string toJsonLine(const TraceEvent& event) {
         line += "\"call\":\"sysctl\",\"name\":" + jsonText(event.name) +
                 ",\"size\":" + std::to_string(event.size) + ",\"rc\":" + std::to_string(event.rc);
         break;
+    case TraceEvent::Kind::wake:
+        line += "\"event\":\"wake\"";
+        break;
     }
     return line + "}";
 }
@@ -119,7 +122,9 @@ bool Trace::record(TraceEvent event, std::string& error) {
         fd_ = -1;
         written = false;
     }
-    events_.push_back(std::move(event));
+    if (keepEvents_) {
+        events_.push_back(std::move(event));
+    }
     return written;
 }
 

@@ -1,7 +1,8 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
 // request and reply bytes, every sysctl lookup, every pause, open, close and release, every line
-// the tool printed, and every signal the machine sent it. Kept in memory for tests and, when a path
-// is given, appended to a file as one JSON object per line.
+// the tool printed, every signal the machine sent it, and every time the machine woke from
+// sleep. Kept in memory for tests and, when a path is given, appended to a file as one JSON
+// object per line.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace aeridon::sim {
 enum class OutputStream { standardOutput, standardError };
 
 struct TraceEvent {
-    enum class Kind { structCall, pause, open, close, release, output, signal, sysctl };
+    enum class Kind { structCall, pause, open, close, release, output, signal, sysctl, wake };
 
     Kind kind;
     std::uint64_t tUs = 0;
@@ -37,6 +38,7 @@ struct TraceEvent {
     std::string name{};
     std::uint64_t size = 0;
     int rc = 0;
+    // wake: nothing but its time, when the machine woke
 };
 
 // Everything printed on `stream` among `events`, each line with its newline.
@@ -47,7 +49,9 @@ std::string toJsonLine(const TraceEvent& event);
 
 class Trace {
   public:
-    Trace() = default;
+    // A trace that keeps its events in memory, or (`keepEvents` false) only writes them to its
+    // file, so that a long run does not hold them all.
+    explicit Trace(bool keepEvents = true) : keepEvents_(keepEvents) {}
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
@@ -55,13 +59,15 @@ class Trace {
     // Appends every later event to the file at `path` as well. False, with `error` set, when
     // the file cannot be opened.
     bool appendTo(const std::string& path, std::string& error);
-    // Keeps the event, and appends it to the file. False, with `error` set, only for the first
-    // line that cannot be written; the file is given up then, so that it ends with whole lines
-    // and the failure is told once.
+    // Keeps the event (if events are kept), and appends it to the file. False, with `error` set,
+    // only for the first line that cannot be written; the file is given up then, so that it ends
+    // with whole lines and the failure is told once.
     bool record(TraceEvent event, std::string& error);
+    // Every event so far; none when events are not kept.
     const std::vector<TraceEvent>& events() const { return events_; }
 
   private:
+    bool keepEvents_;
     std::vector<TraceEvent> events_;
     int fd_ = -1;
 };

@@ -74,6 +74,12 @@ TracedEvent describe(const json& event) {
     if (call == "sysctl") {
         return {"sysctl " + event["name"].get<std::string>()};
     }
+    if (event.contains("signal")) {
+        return {"signal " + event["signal"].get<std::string>()};
+    }
+    if (event.contains("event")) {
+        return {event["event"].get<std::string>()};
+    }
     EXPECT_TRUE(call == "open" || call == "close") << "unknown trace event " << event.dump();
     return {call};
 }

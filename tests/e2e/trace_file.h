@@ -11,8 +11,8 @@ namespace aeridon::test {
 
 struct TracedEvent {
     // "info FNum", "read F0Mn", "write F0md 01" (the first min(dataSize, 32) value bytes),
-    // "pause 200000", "open", "close", "release <object>", "bad call", "sysctl hw.model", and the
-    // printed lines as "stderr <line>" or "stdout <line>".
+    // "pause 200000", "open", "close", "release <object>", "bad call", "sysctl hw.model", "signal
+    // TERM", "wake", and the printed lines as "stderr <line>" or "stdout <line>".
     std::string what;
     // Struct calls: the call returned 0 and the reply's result is 0. Always true otherwise.
     bool accepted = true;

@@ -36,6 +36,16 @@ void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected)
         EXPECT_EQ(actual.thermalManager->settleMs, expected.thermalManager->settleMs);
         EXPECT_EQ(actual.thermalManager->systemMode, expected.thermalManager->systemMode);
     }
+    ASSERT_EQ(actual.thermal.has_value(), expected.thermal.has_value());
+    if (expected.thermal) {
+        EXPECT_EQ(actual.thermal->ambientC, expected.thermal->ambientC);
+        EXPECT_EQ(actual.thermal->idleW, expected.thermal->idleW);
+        EXPECT_EQ(actual.thermal->heatCapacityJPerC, expected.thermal->heatCapacityJPerC);
+        EXPECT_EQ(actual.thermal->conductanceWPerC, expected.thermal->conductanceWPerC);
+        EXPECT_EQ(actual.thermal->conductancePerKrpmWPerC,
+                  expected.thermal->conductancePerKrpmWPerC);
+        EXPECT_EQ(actual.thermal->sensorOffsetsC, expected.thermal->sensorOffsetsC);
+    }
     ASSERT_EQ(actual.keys.size(), expected.keys.size());
     for (std::size_t i = 0; i < expected.keys.size(); ++i) {
         const sim::SimKey& got = actual.keys[i];
@@ -164,11 +174,60 @@ TEST(SimMachineFormat, BuiltMachinesRoundTrip) {
              .fan(1, {.coding = test::Coding::fpe2, .modeSuffix = "Md", .targetSuffix = "Tg"})
              .thermalManager(0, 0)
              .build()},
+        // Figures that a short decimal cannot hold exactly must come back to the last bit.
+        {"a die with sensors of both codings",
+         test::MachineBuilder()
+             .fanCount(1)
+             .fan(0)
+             .key("Tp01", "flt ", test::floatBytes(48.3f))
+             .key("TC0P", "sp78", {0x29, 0xc0})
+             .thermal({.ambientC = -12.375,
+                       .idleW = 1.0 / 3,
+                       .heatCapacityJPerC = 24,
+                       .conductanceWPerC = 0.1 + 0.2,
+                       .conductancePerKrpmWPerC = 1e-3,
+                       .sensorOffsetsC = {{"Tp01", 3.3}, {"TC0P", -2.25}}})
+             .build()},
+        {"a die that drives no sensor", test::MachineBuilder()
+                                            .thermal({.ambientC = 25,
+                                                      .idleW = 0,
+                                                      .heatCapacityJPerC = 1e6,
+                                                      .conductanceWPerC = 0.5,
+                                                      .conductancePerKrpmWPerC = 7})
+                                            .build()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectRoundTrip(c.machine);
     }
+}
+
+// The thermal section in full, after the thermal manager, its sensors in name order.
+TEST(SimMachineFormat, WritesTheThermalSectionInFull) {
+    const sim::Machine machine = test::MachineBuilder()
+                                     .key("TC0P", "sp78", {0x29, 0xc0})
+                                     .key("Tp01", "flt ", test::floatBytes(48.3f))
+                                     .thermalManager(3500)
+                                     .thermal({.ambientC = 25,
+                                               .idleW = 7.5,
+                                               .heatCapacityJPerC = 24,
+                                               .conductanceWPerC = 0.35,
+                                               .conductancePerKrpmWPerC = 0.025,
+                                               .sensorOffsetsC = {{"Tp01", 3.3}, {"TC0P", -2}}})
+                                     .build();
+    const std::string text = sim::formatMachine(machine);
+    EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(R"({
+        "keys": [
+            {"key": "TC0P", "type": "sp78", "value": "29 c0"},
+            {"key": "Tp01", "type": "flt ", "value": "33 33 41 42"}
+        ],
+        "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 3500, "system_mode": 3},
+        "thermal": {"ambient_c": 25, "idle_w": 7.5, "heat_capacity_j_per_c": 24,
+                    "conductance_w_per_c": 0.35, "conductance_per_krpm_w_per_c": 0.025,
+                    "sensors": {"TC0P": -2, "Tp01": 3.3}}
+    })"));
+    EXPECT_LT(text.find("\"thermal_manager\""), text.find("\"thermal\""));
+    EXPECT_LT(text.find("\"TC0P\": -2"), text.find("\"Tp01\": 3.3"));
 }
 
 // The file holds what differs from the defaults, and nothing else.

@@ -156,4 +156,9 @@ MachineBuilder& MachineBuilder::thermalManager(std::uint32_t settleMs, std::uint
     return *this;
 }
 
+MachineBuilder& MachineBuilder::thermal(sim::ThermalModel model) {
+    machine_.thermal = std::move(model);
+    return *this;
+}
+
 } // namespace aeridon::test

@@ -81,6 +81,9 @@ class MachineBuilder {
     // A system daemon that holds the fans (mode byte `systemMode`) until "Ftst" is set and
     // `settleMs` have passed.
     MachineBuilder& thermalManager(std::uint32_t settleMs, std::uint8_t systemMode = 3);
+    // A die that heats and cools as `model` says, driving the sensors it names (keys added
+    // before or after this call).
+    MachineBuilder& thermal(sim::ThermalModel model);
 
     sim::Machine build() const { return machine_; }
 

@@ -72,6 +72,9 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
         case sim::TraceEvent::Kind::sysctl:
             lines.push_back("sysctl " + event.name);
             break;
+        case sim::TraceEvent::Kind::wake:
+            lines.push_back("wake");
+            break;
         case sim::TraceEvent::Kind::output:
             break;
         }

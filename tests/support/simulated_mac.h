@@ -35,8 +35,8 @@ class SimulatedMac {
 //   "info FNum", "read F0Mn", "write F0md 01 00" (the first min(dataSize, 32) value bytes),
 //   "index 3" (a key-by-index request, with the index it asked for),
 //   "pause 100000", "open", "close", "release <object>", "bad call" (a malformed struct call),
-//   "signal <number>" (a signal the simulated machine raised), "sysctl hw.model" (a sysctlbyname
-//   call, with the name it asked for).
+//   "signal <number>" (a signal the simulated machine raised), "wake" (the machine slept and woke),
+//   "sysctl hw.model" (a sysctlbyname call, with the name it asked for).
 // Requests are shown whatever the SMC answered. Printed lines are left out.
 std::vector<std::string> operations(const sim::Simulator& simulator);
 
