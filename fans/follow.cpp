@@ -116,6 +116,39 @@ std::vector<ControlledFan> takeFans(SMC& smc, double level, FanWriteStrategy str
     return fans;
 }
 
+// Takes every fan that the SMC has let go of (after sleep, say) into manual mode again, with its
+// target for `level`. The end of the run when that fails or the run is interrupted; absent while
+// every fan is in manual mode.
+std::optional<FollowOutcome> keepManual(SMC& smc, std::vector<ControlledFan>& fans, double level,
+                                        FanWriteStrategy strategy) {
+    for (ControlledFan& fan : fans) {
+        if (stillManual(smc, fan)) {
+            continue;
+        }
+        const bool retaken = !smc.interrupted() && retakeFan(smc, fan, level, strategy);
+        if (smc.interrupted()) {
+            return FollowOutcome{FollowEnd::stopped};
+        }
+        if (!retaken) {
+            return FollowOutcome{FollowEnd::lostFan, fan.index};
+        }
+        platform::printError(
+            {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
+    }
+    return std::nullopt;
+}
+
+// A target is written only when the level moves it by a whole RPM. One that the SMC refuses is
+// tried again at the next interval; meanwhile the fan keeps the target this run wrote before.
+void writeChangedTargets(SMC& smc, std::vector<ControlledFan>& fans, double level) {
+    for (ControlledFan& fan : fans) {
+        const std::int64_t target = targetForPercent(fan, level);
+        if (target != fan.targetRPM) {
+            writeTarget(smc, fan, target);
+        }
+    }
+}
+
 } // namespace
 
 std::string SensorChoice::name() const {
@@ -175,26 +208,10 @@ FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy 
         } else if (++failedReadings >= lostAfterFailedReadings) {
             return {FollowEnd::lostSensor};
         }
-        for (ControlledFan& fan : fans) {
-            if (stillManual(smc, fan)) {
-                continue;
-            }
-            const bool retaken = !smc.interrupted() && retakeFan(smc, fan, level, strategy);
-            if (smc.interrupted()) {
-                return {FollowEnd::stopped};
-            }
-            if (!retaken) {
-                return {FollowEnd::lostFan, fan.index};
-            }
-            platform::printError(
-                {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
+        if (const std::optional<FollowOutcome> end = keepManual(smc, fans, level, strategy)) {
+            return *end;
         }
-        for (ControlledFan& fan : fans) {
-            const std::int64_t target = targetForPercent(fan, level);
-            if (target != fan.targetRPM) {
-                writeTarget(smc, fan, target);
-            }
-        }
+        writeChangedTargets(smc, fans, level);
     }
 }
 
