@@ -1,5 +1,7 @@
 #include "cli/follow_arguments.h"
 
+#include "fans/text.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -19,15 +21,6 @@ constexpr double defaultHysteresis = 3;
 constexpr double largestHysteresis = 20;
 
 constexpr double microsecondsPerSecond = 1e6;
-
-// The parts one after another (appended, which the Release build's string checks prefer).
-std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) {
-        text += part;
-    }
-    return text;
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

@@ -1,5 +1,7 @@
 #include "fans/temperature_curve.h"
 
+#include "fans/text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -11,16 +13,6 @@ namespace {
 
 constexpr double lowestPercent = 0;
 constexpr double highestPercent = 100;
-
-// The parts one after another. Appended, not added up, so that the Release build's checks of
-// string copies stay quiet.
-std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) {
-        text += part;
-    }
-    return text;
-}
 
 // A number as the curve was written, without trailing zeros: 70, 72.5.
 std::string numberText(double value) {
