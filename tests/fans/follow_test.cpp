@@ -82,25 +82,28 @@ TEST(Follow, AnIntervalAfterTheFirstOnlyReadsTheSensorsInUseAndTheModeKeys) {
 
 TEST(Follow, EachSensorChoiceReadsItsOwnSensors) {
     struct Case {
-        SensorChoice sensor;
+        SensorSource source;
+        const char* key;
         std::string line; // the level line: the hottest sensor of the choice
         Ops reads;        // the sensor reads of every interval
     };
     const Case cases[] = {
-        {{SensorSource::cpu, ""}, "follow: Tp05 60 °C, fans at 20 %\n", {"read Tp01", "read Tp05"}},
-        {{SensorSource::gpu, ""}, "follow: Tg05 70 °C, fans at 40 %\n", {"read Tg05"}},
-        {{SensorSource::hottest, ""},
+        {SensorSource::cpu, "", "follow: Tp05 60 °C, fans at 20 %\n", {"read Tp01", "read Tp05"}},
+        {SensorSource::gpu, "", "follow: Tg05 70 °C, fans at 40 %\n", {"read Tg05"}},
+        {SensorSource::hottest,
+         "",
          "follow: Tg05 70 °C, fans at 40 %\n",
          {"read Tp01", "read Tp05", "read Tg05", "read TB0T"}},
-        {{SensorSource::key, "TB0T"}, "follow: TB0T 35 °C, fans at 0 %\n", {"read TB0T"}},
+        {SensorSource::key, "TB0T", "follow: TB0T 35 °C, fans at 0 %\n", {"read TB0T"}},
     };
     for (const Case& c : cases) {
+        const SensorChoice sensor{c.source, c.key};
         FanSession session(twoFans().build(), stopAt(3 * secondUs));
-        EXPECT_EQ(runFollow(session, settings(c.sensor)).end, FollowEnd::stopped);
+        EXPECT_EQ(runFollow(session, settings(sensor)).end, FollowEnd::stopped);
         EXPECT_TRUE(session.standardError().ends_with(c.line)) << session.standardError();
         const Ops after = afterFirstInterval(session.ops());
         EXPECT_EQ(Ops(after.begin(), after.begin() + static_cast<long>(c.reads.size())), c.reads)
-            << c.sensor.name();
+            << sensor.name();
     }
 }
 
@@ -109,25 +112,24 @@ TEST(Follow, WithoutASensorOfTheChoiceNothingIsWritten) {
     struct Case {
         const char* name;
         sim::Machine machine;
-        SensorChoice sensor;
+        SensorSource source;
+        const char* key;
     };
     const Case cases[] = {
-        {"unknown key", twoFans().build(), {SensorSource::key, "TC0P"}},
-        {"not a temperature", twoFans().build(), {SensorSource::key, "FNum"}},
-        {"disconnected",
-         twoFans().key("TCHP", "flt ", test::floatBytes(-127)).build(),
-         {SensorSource::key, "TCHP"}},
-        {"unreadable",
-         twoFans().on("Tp05").read(sim::Answer::fail).build(),
-         {SensorSource::key, "Tp05"}},
-        {"no gpu sensor",
-         twoFans().on("Tg05").info(sim::Answer::refuse).build(),
-         {SensorSource::gpu, ""}},
-        {"keys not listed", twoFans().index(sim::Answer::refuse).build(), {SensorSource::cpu, ""}},
+        {"unknown key", twoFans().build(), SensorSource::key, "TC0P"},
+        {"not a temperature", twoFans().build(), SensorSource::key, "FNum"},
+        {"disconnected", twoFans().key("TCHP", "flt ", test::floatBytes(-127)).build(),
+         SensorSource::key, "TCHP"},
+        {"unreadable", twoFans().on("Tp05").read(sim::Answer::fail).build(), SensorSource::key,
+         "Tp05"},
+        {"no gpu sensor", twoFans().on("Tg05").info(sim::Answer::refuse).build(), SensorSource::gpu,
+         ""},
+        {"keys not listed", twoFans().index(sim::Answer::refuse).build(), SensorSource::cpu, ""},
     };
     for (const Case& c : cases) {
         FanSession session(c.machine);
-        EXPECT_EQ(runFollow(session, settings(c.sensor)).end, FollowEnd::noSensor) << c.name;
+        EXPECT_EQ(runFollow(session, settings({c.source, c.key})).end, FollowEnd::noSensor)
+            << c.name;
         for (const std::string& op : session.ops()) {
             EXPECT_FALSE(op.starts_with("write")) << c.name << ": " << op;
         }
