@@ -48,8 +48,13 @@ std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc) {
     std::vector<TemperatureSensor> sensors;
     const std::optional<std::uint32_t> count = smc.keyCount();
     for (std::uint32_t index = 0; count && index < *count; ++index) {
+        // The first index that finds no key ends the table, whatever the count claims: a count
+        // that is wrong, or hostile, must not make billions of requests.
         const std::optional<std::string> key = smc.keyAtIndex(index);
-        if (!key || key->empty() || (*key)[0] != temperatureInitial) {
+        if (!key) {
+            break;
+        }
+        if (key->empty() || (*key)[0] != temperatureInitial) {
             continue;
         }
         if (std::optional<TemperatureSensor> sensor = findTemperatureSensor(smc, *key)) {

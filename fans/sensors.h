@@ -30,8 +30,9 @@ struct TemperatureSensor {
 };
 
 // Every key the SMC lists (through "#KEY" and the key-by-index request) whose name begins with
-// "T" and whose type is a temperature type, in the SMC's order. Asks about each such key once
-// and reads none. Empty when the keys cannot be listed.
+// "T" and whose type is a temperature type, in the SMC's order. The list ends at the count
+// "#KEY" gives or at the first index that finds no key, whichever comes first. Asks about each
+// such key once and reads none. Empty when the keys cannot be listed.
 std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc);
 
 // The key as a temperature sensor, asked about once; absent when the SMC does not know it or it

@@ -112,6 +112,20 @@ TEST(Status, AsksAboutEachKeyOnceAndWritesNothing) {
     EXPECT_EQ(indexes, static_cast<int>(sensorMachine().build().keys.size()) + 1);
 }
 
+// A count that claims more keys than the SMC lists: the first index past the last key ends the
+// walk, or a count of 0xFFFFFFFF would take billions of requests.
+TEST(Status, AKeyCountBeyondTheListStopsAtItsEnd) {
+    const sim::Machine machine = sensorMachine().keyCount(0xFFFFFFFF).build();
+    FanSession session(machine);
+    const Status status = readStatus(session.smc(), "Mac16,1", FanWriteStrategy::direct);
+    EXPECT_EQ(keysOf(status),
+              (std::vector<std::string>{"TB0T", "TC0P", "TG0P", "Tg05", "Tp01", "Tp09"}));
+    const test::Ops ops = session.ops();
+    EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
+                            [](const std::string& op) { return op.starts_with("index "); }),
+              static_cast<long>(machine.keys.size()) + 1);
+}
+
 struct FailureCase {
     const char* name;
     sim::Machine machine;
