@@ -1,7 +1,9 @@
 // The command line against a fixed machine, the simulated M3 MacBook Pro: the input is the
 // argument list, its arguments separated by NUL bytes. Every outcome must be one that the
 // command-dispatch rules allow, with the exact status and standard error, and set-percent must
-// leave each fan's target at the speed the percentage asks for.
+// leave each fan's target at the speed the percentage asks for. follow with good arguments runs
+// until a stop signal that the simulated machine sends it, and must then have given every fan
+// back; with bad ones it must say what is wrong without touching the SMC.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
@@ -14,10 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +36,18 @@ const std::string fixedMachineFile = "sim/machines/m3.json";
 const std::string fansConfirmed =
     "SMC: manual F0Md ok (attempt 1)\nSMC: manual F1Md ok (attempt 1)\n";
 // Arguments beyond these are ignored by the tool; a few spare ones are enough to show that.
-constexpr std::size_t maxArguments = 6;
+// follow with all its options takes 8.
+constexpr std::size_t maxArguments = 10;
+
+const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
+                                "[--interval <seconds>] [--hysteresis <degrees>]\n";
+const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
+// follow never ends by itself on the fixed machine: a stop signal ends it, well after both fans
+// were taken (the hand-over takes 3.5 s) and a few intervals in. Only a pause lets it arrive,
+// and only follow and set-percent pause; set-percent is over long before.
+constexpr std::uint64_t followStopUs = 20'000'000;
+// The shown numbers are rounded to a tenth.
+constexpr double shownTenth = 0.05 + 1e-9;
 
 const sim::Machine& fixedMachine() {
     static const sim::Machine machine = [] {
@@ -117,12 +133,134 @@ void expectTargets(const sim::Machine& after, double percent,
     REQUIRE(valueOf(after, "Ftst") == std::vector<std::uint8_t>{1}, args, "Ftst stays unlocked");
 }
 
+// The lines of a text, without their newlines.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// Whether the fixed machine, as its file gives it, has a sensor of follow's choice that reads a
+// temperature: a key of a temperature type that reads from -40 to 150 °C, named, or listed
+// (beginning with "T") in the group asked for.
+bool hasSensor(const std::string& choice) {
+    const auto reads = [](const sim::SimKey& key) {
+        return key.info == sim::Answer::ok && key.read == sim::Answer::ok &&
+               oracle::isTemperatureType(key.type) && key.size <= 32 &&
+               oracle::decodeTemperature(std::span(key.value).first(key.size), key.type);
+    };
+    const bool group = choice == "cpu" || choice == "gpu" || choice == "hottest";
+    if (!group) {
+        const sim::SimKey* key = fixedMachine().findKey(choice);
+        return key != nullptr && reads(*key);
+    }
+    for (const sim::SimKey& key : fixedMachine().keys) {
+        const oracle::SensorGroup kind = oracle::sensorGroup(key.name, key.type);
+        const bool chosen = choice == "hottest" ||
+                            (choice == "cpu" && kind == oracle::SensorGroup::cpu) ||
+                            (choice == "gpu" && kind == oracle::SensorGroup::gpu);
+        if (key.name[0] == 'T' && chosen && reads(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A line "follow: <key> <degrees> °C, fans at <percent> %": the key, and the two numbers.
+struct Announcement {
+    std::string key;
+    double celsius = 0;
+    double percent = 0;
+};
+std::optional<Announcement> announcement(const std::string& line) {
+    constexpr std::string_view prefix = "follow: ";
+    constexpr std::string_view middle = " °C, fans at ";
+    constexpr std::string_view suffix = " %";
+    const std::size_t split = line.find(middle);
+    if (!line.starts_with(prefix) || !line.ends_with(suffix) || split == std::string::npos ||
+        line.size() < prefix.size() + 6 || line[prefix.size() + 4] != ' ' ||
+        split < prefix.size() + 5) {
+        return std::nullopt;
+    }
+    const auto number = [](const std::string& text) -> std::optional<double> {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool plain =
+            !text.empty() && text.find_first_not_of("-.0123456789") == std::string::npos;
+        return plain && end == text.c_str() + text.size() ? std::optional<double>(value)
+                                                          : std::nullopt;
+    };
+    const std::size_t from = prefix.size() + 5;
+    const auto celsius = number(line.substr(from, split - from));
+    const std::size_t percentFrom = split + middle.size();
+    const auto percent =
+        number(line.substr(percentFrom, line.size() - suffix.size() - percentFrom));
+    if (!celsius || !percent) {
+        return std::nullopt;
+    }
+    return Announcement{line.substr(prefix.size(), 4), *celsius, *percent};
+}
+
 void expectReleased(const sim::Machine& after, const std::vector<std::string>& args) {
     for (const char* key : {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst"}) {
         const auto value = valueOf(after, key);
         REQUIRE(std::all_of(value.begin(), value.end(), [](std::uint8_t b) { return b == 0; }),
                 args, std::string(key) + " is cleared by auto");
     }
+}
+
+// follow with good arguments on the fixed machine. Without a sensor of its choice it fails at
+// once and writes nothing. Otherwise it takes both fans as set-percent does, announces its
+// first level, the curve's percentage at the temperature it shows (and perhaps later ones), and
+// ends by the stop signal with status 0, or with status 1 when its sensor is lost, which only a
+// fan key read as a temperature can be there; either way with every fan given back.
+void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments& settings,
+                 int status, const std::string& err, const std::vector<std::string>& args) {
+    const std::string said = "; standard error was [" + err + "]";
+    if (!hasSensor(settings.sensor)) {
+        std::string want = "aeridon: no ";
+        want += settings.sensor;
+        want += " temperature sensor\n";
+        REQUIRE(status == 1 && err == want, args, "follow without a sensor fails" + said);
+        for (const sim::TraceEvent& event : simulator.trace()) {
+            REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
+                        event.request[42] != 6,
+                    args, "follow without a sensor writes nothing");
+        }
+        return;
+    }
+    const std::vector<std::string> lines = linesOf(err);
+    const std::vector<std::string> confirmed = linesOf(fansConfirmed);
+    REQUIRE(lines.size() >= 4 && std::equal(confirmed.begin(), confirmed.end(), lines.begin()),
+            args, "follow takes both fans as set-percent does, then announces its level" + said);
+    std::string lost = "aeridon: lost the temperature sensor ";
+    lost += settings.sensor;
+    lost += ", fans returned to automatic control";
+    const bool fanKey = settings.sensor[0] == 'F' && settings.sensor.size() == 4;
+    const bool stopped = status == 0 && lines.back() == followStoppedLine;
+    const bool lostSensor = fanKey && status == 1 && lines.back() == lost;
+    REQUIRE(stopped || lostSensor, args,
+            "follow ends by its stop signal with status 0 (status " + std::to_string(status) + ")" +
+                said);
+    for (std::size_t i = confirmed.size(); i + 1 < lines.size(); ++i) {
+        const auto shown = announcement(lines[i]);
+        REQUIRE(shown.has_value(), args, "follow prints only its levels: " + lines[i]);
+        const bool group =
+            settings.sensor == "cpu" || settings.sensor == "gpu" || settings.sensor == "hottest";
+        REQUIRE(group || shown->key == settings.sensor, args,
+                "follow's level names its sensor: " + lines[i]);
+        if (i == confirmed.size()) {
+            const double low = oracle::curvePercent(settings.curve, shown->celsius - shownTenth);
+            const double high = oracle::curvePercent(settings.curve, shown->celsius + shownTenth);
+            REQUIRE(shown->percent >= low - shownTenth && shown->percent <= high + shownTenth, args,
+                    "the first level is the curve's percentage at the temperature: " + lines[i]);
+        }
+    }
+    expectReleased(*simulator.machine(), args);
 }
 
 } // namespace
@@ -143,7 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    sim::Simulator simulator(fixedMachine());
+    sim::Options options;
+    if (!args.empty() && args[0] == "follow") {
+        options.signal = sim::ScheduledSignal{.number = SIGTERM, .atUs = followStopUs};
+    }
+    sim::Simulator simulator(fixedMachine(), options);
     const platform::AttachedDevice attached(simulator);
     int status = -1;
     {
@@ -197,6 +339,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         REQUIRE(status == 0 && err == fansConfirmed, args,
                 "set-percent succeeds, status " + std::to_string(status) + said(fansConfirmed));
         expectTargets(*simulator.machine(), std::strtod(args[1].c_str(), nullptr), args);
+        return 0;
+    }
+    if (command == "follow") {
+        std::string problem;
+        const auto settings = oracle::parseFollowArguments(std::span(args).subspan(1), problem);
+        if (!settings) {
+            std::string want = "aeridon: follow: ";
+            want += problem;
+            want += "\n";
+            want += followUsage;
+            REQUIRE(status == 2 && err == want, args, "follow's usage" + said(want));
+            REQUIRE(!touched(simulator), args, "the SMC is not touched for bad follow arguments");
+            return 0;
+        }
+        judgeFollow(simulator, *settings, status, err, args);
         return 0;
     }
     if (command == "auto") {

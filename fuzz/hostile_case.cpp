@@ -27,11 +27,35 @@ constexpr std::uint8_t openLookupFails = 6;
 constexpr std::uint8_t openRefused = 7;
 constexpr std::uint8_t flagStopSignal = 1 << 6;
 constexpr std::uint8_t flagOrdinaryUser = 1 << 7;
+// auto with a stop signal: a pair that meant nothing before follow came.
+constexpr std::uint8_t flagsFollow = flagAuto | flagStopSignal;
 
 constexpr std::array<int, 3> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 // A stop signal's time: 2 bytes of milliseconds from 1 on.
 constexpr std::uint64_t usPerMs = 1000;
 constexpr std::uint64_t latestSignalMs = 0x10000;
+// follow's signal counts in steps of 4 ms: a few minutes, enough for many intervals and for
+// taking several fans under the unlock (14 s each at most), and still quick to run.
+constexpr std::uint64_t followSignalStepMs = 4;
+
+// follow's settings.
+constexpr std::uint8_t sensorSourceMask = 3;
+constexpr std::array<const char*, 3> sensorGroups = {"cpu", "gpu", "hottest"};
+constexpr std::uint8_t sensorRawName = 1 << 2;
+constexpr int sensorIndexShift = 3;
+const std::string keylessSensor = "TC0P";
+constexpr int shortestIntervalTenths = 5;
+constexpr int intervalStepTenths = 3;
+constexpr int longestIntervalTenths = 600;
+constexpr int hysteresisChoices = 201; // 0 to 20 degrees in tenths
+constexpr std::size_t curvePointChoices = 16;
+constexpr int firstCelsiusStepTenths = 8;
+constexpr int firstCelsiusTenths = -400;
+constexpr int celsiusStepTenths = 4;
+constexpr int percentStepTenths = 4;
+constexpr int fullPercentTenths = 1000;
+constexpr int tenthsPerUnit = 10;
+constexpr std::uint64_t wakeStepUs = 500'000;
 
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
@@ -44,6 +68,8 @@ constexpr std::uint8_t roleFirstSuffix = 2;
 constexpr std::uint8_t roleRawName = 12;
 // Four raw bytes would hardly ever spell the force bits of the Intel Macs before the T2.
 constexpr std::uint8_t roleForceBits = 13;
+// Temperature sensors, so that follow gets past finding its sensors.
+constexpr std::uint8_t roleTemperature = 14;
 
 constexpr std::array<const char*, 7> types = {"flt ", "fpe2", "ui8 ", "ui16",
                                               "flof", "sp78", "xflt"};
@@ -57,6 +83,9 @@ constexpr int printableCount = 95;
 constexpr std::array<const char*, 4> readAnswers = {"ok", "refuse", "fail", "ok"};
 constexpr std::array<const char*, 4> writeAnswers = {"ok", "refuse", "fail", "ignore"};
 constexpr std::uint8_t policyRefuseWrites = 1 << 6;
+constexpr std::uint8_t policyAbsence = 1 << 7;
+constexpr std::uint32_t absenceFirstChoices = 32;
+constexpr char temperatureInitial = 'T';
 
 class Reader {
   public:
@@ -113,7 +142,151 @@ std::uint8_t answerBits(sim::Answer answer) {
     return 0;
 }
 
+// The absence byte for calls first .. first + count - 1, when the format can express them.
+std::optional<std::uint8_t> absenceByte(const std::vector<std::uint32_t>& calls) {
+    if (calls.empty() || calls[0] < 1 || calls[0] > absenceFirstChoices) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (calls[i] != calls[0] + i) {
+            return std::nullopt;
+        }
+    }
+    const auto length = std::find(absenceLengths.begin(), absenceLengths.end(), calls.size());
+    if (length == absenceLengths.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>((length - absenceLengths.begin()) * absenceFirstChoices +
+                                     (calls[0] - 1));
+}
+
+FollowCase readFollow(Reader& in, std::uint8_t& sensorByte, std::string& rawSensor) {
+    FollowCase follow;
+    sensorByte = in.byte();
+    if ((sensorByte & sensorSourceMask) == sensorGroups.size() && (sensorByte & sensorRawName)) {
+        rawSensor = in.printable();
+    }
+    follow.intervalTenths =
+        std::min(longestIntervalTenths, shortestIntervalTenths + intervalStepTenths * in.byte());
+    follow.hysteresisTenths = in.byte() % hysteresisChoices;
+    const std::size_t points = 1 + in.byte() % curvePointChoices;
+    for (std::size_t i = 0; i < points; ++i) {
+        const int t = in.byte();
+        const int p = in.byte();
+        FollowCase::Point point;
+        if (i == 0) {
+            point.celsiusTenths = firstCelsiusTenths + firstCelsiusStepTenths * t;
+            point.percentTenths = std::min(fullPercentTenths, percentStepTenths * p);
+        } else {
+            const FollowCase::Point& previous = follow.points.back();
+            point.celsiusTenths = previous.celsiusTenths + 1 + celsiusStepTenths * t;
+            point.percentTenths =
+                std::min(fullPercentTenths, previous.percentTenths + percentStepTenths * p);
+        }
+        follow.points.push_back(point);
+    }
+    if (const std::uint8_t wake = in.byte(); wake != 0) {
+        follow.wakeUs = wake * wakeStepUs;
+    }
+    return follow;
+}
+
+// The sensor that the sensor byte names, once the machine's keys are known.
+std::string sensorChoice(std::uint8_t sensorByte, const std::string& rawSensor,
+                         const std::vector<std::string>& names) {
+    const std::uint8_t source = sensorByte & sensorSourceMask;
+    if (source < sensorGroups.size()) {
+        return sensorGroups[source];
+    }
+    if ((sensorByte & sensorRawName) != 0) {
+        return rawSensor;
+    }
+    return names.empty() ? keylessSensor : names[(sensorByte >> sensorIndexShift) % names.size()];
+}
+
+void putFollow(std::vector<std::uint8_t>& out, const FollowCase& follow) {
+    const std::string& sensor = follow.sensor;
+    const auto group = std::find(sensorGroups.begin(), sensorGroups.end(), sensor);
+    if (group != sensorGroups.end()) {
+        out.push_back(static_cast<std::uint8_t>(group - sensorGroups.begin()));
+    } else {
+        out.push_back(static_cast<std::uint8_t>(sensorGroups.size() | sensorRawName));
+        putPrintable(out, sensor);
+    }
+    const int interval =
+        std::clamp(follow.intervalTenths, shortestIntervalTenths, longestIntervalTenths);
+    out.push_back(static_cast<std::uint8_t>(std::min(
+        255, (interval - shortestIntervalTenths + intervalStepTenths - 1) / intervalStepTenths)));
+    out.push_back(
+        static_cast<std::uint8_t>(std::clamp(follow.hysteresisTenths, 0, hysteresisChoices - 1)));
+    const std::size_t points = std::clamp<std::size_t>(follow.points.size(), 1, curvePointChoices);
+    out.push_back(static_cast<std::uint8_t>(points - 1));
+    int celsius = 0;
+    int percent = 0;
+    for (std::size_t i = 0; i < points; ++i) {
+        const FollowCase::Point point =
+            i < follow.points.size() ? follow.points[i] : FollowCase::Point{};
+        int t = 0;
+        int p = 0;
+        if (i == 0) {
+            t = (point.celsiusTenths - firstCelsiusTenths) / firstCelsiusStepTenths;
+            p = point.percentTenths / percentStepTenths;
+        } else {
+            t = (point.celsiusTenths - celsius - 1) / celsiusStepTenths;
+            p = (point.percentTenths - percent) / percentStepTenths;
+        }
+        t = std::clamp(t, 0, 255);
+        p = std::clamp(p, 0, 255);
+        out.push_back(static_cast<std::uint8_t>(t));
+        out.push_back(static_cast<std::uint8_t>(p));
+        if (i == 0) {
+            celsius = firstCelsiusTenths + firstCelsiusStepTenths * t;
+            percent = std::min(fullPercentTenths, percentStepTenths * p);
+        } else {
+            celsius += 1 + celsiusStepTenths * t;
+            percent = std::min(fullPercentTenths, percent + percentStepTenths * p);
+        }
+    }
+    const std::uint64_t wake = follow.wakeUs ? (*follow.wakeUs + wakeStepUs - 1) / wakeStepUs : 0;
+    out.push_back(
+        static_cast<std::uint8_t>(std::clamp<std::uint64_t>(wake, follow.wakeUs ? 1 : 0, 255)));
+}
+
 } // namespace
+
+std::string tenthsText(int tenths) {
+    std::string text = tenths < 0 ? "-" : "";
+    const int magnitude = tenths < 0 ? -tenths : tenths;
+    text += std::to_string(magnitude / tenthsPerUnit);
+    if (magnitude % tenthsPerUnit != 0) {
+        text += '.';
+        text += static_cast<char>('0' + magnitude % tenthsPerUnit);
+    }
+    return text;
+}
+
+std::vector<std::string> FollowCase::arguments() const {
+    std::string curve;
+    for (const Point& point : points) {
+        if (!curve.empty()) {
+            curve += ',';
+        }
+        curve += tenthsText(point.celsiusTenths);
+        curve += ':';
+        curve += tenthsText(point.percentTenths);
+    }
+    return {curve,
+            "--sensor",
+            sensor,
+            "--interval",
+            tenthsText(intervalTenths),
+            "--hysteresis",
+            tenthsText(hysteresisTenths)};
+}
+
+std::uint32_t FollowCase::intervalUs() const {
+    return static_cast<std::uint32_t>(intervalTenths) * 100'000U;
+}
 
 HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     Reader in(bytes);
@@ -121,7 +294,8 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     json machine = json::object();
 
     const std::uint8_t flags = in.byte();
-    result.automatic = (flags & flagAuto) != 0;
+    const bool follow = (flags & flagsFollow) == flagsFollow;
+    result.automatic = (flags & flagAuto) != 0 && !follow;
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) {
         bits |= std::uint64_t{in.byte()} << (8 * i);
@@ -131,8 +305,15 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         const int signal = stopSignals[in.byte() % stopSignals.size()];
         const std::uint64_t ms = 1 + (in.byte() | unsigned{in.byte()} << 8);
         if (!result.automatic) {
-            result.interruption = sim::ScheduledSignal{.number = signal, .atUs = ms * usPerMs};
+            const std::uint64_t step = follow ? followSignalStepMs : 1;
+            result.interruption =
+                sim::ScheduledSignal{.number = signal, .atUs = ms * step * usPerMs};
         }
+    }
+    std::uint8_t sensorByte = 0;
+    std::string rawSensor;
+    if (follow) {
+        result.follow = readFollow(in, sensorByte, rawSensor);
     }
     result.ordinaryUser = (flags & flagOrdinaryUser) != 0;
     const std::string model = in.text(in.byte());
@@ -177,6 +358,8 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
             name = "F" + std::to_string((nameByte >> 4) % 10) + fanSuffixes[role - roleFirstSuffix];
         } else if (role == roleForceBits) {
             name = oracle::forceBitsKey;
+        } else if (role == roleTemperature) {
+            name = temperatureSensorNames[nameByte >> 4];
         } else {
             name = in.printable();
         }
@@ -199,12 +382,26 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         if ((policy & policyRefuseWrites) != 0) {
             key["refuse_writes"] = in.byte();
         }
+        if ((policy & policyAbsence) != 0) {
+            const std::uint8_t absence = in.byte();
+            const std::uint32_t first = 1 + absence % absenceFirstChoices;
+            json calls = json::array();
+            for (std::uint32_t i = 0; i < absenceLengths[absence / absenceFirstChoices]; ++i) {
+                calls.push_back(first + i);
+            }
+            if (name[0] == temperatureInitial) {
+                key["absent_calls"] = std::move(calls);
+            }
+        }
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);
             keys.push_back(std::move(key));
         }
     }
     machine["keys"] = std::move(keys);
+    if (result.follow) {
+        result.follow->sensor = sensorChoice(sensorByte, rawSensor, names);
+    }
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string error;
@@ -216,12 +413,16 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     return result;
 }
 
-std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
-                                            double percent,
-                                            std::optional<sim::ScheduledSignal> interruption) {
+namespace {
+
+// The bytes of a case: `automatic` and `follow` never both.
+std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
+                                     std::optional<sim::ScheduledSignal> interruption,
+                                     const std::optional<FollowCase>& follow) {
     std::vector<std::uint8_t> out;
     std::uint8_t flags = automatic ? flagAuto : 0;
     flags |= interruption ? flagStopSignal : 0;
+    flags |= follow ? flagsFollow : 0;
     flags |= machine.thermalManager ? flagThermalManager : 0;
     flags |= machine.model ? 0 : flagNoModel;
     switch (machine.open) {
@@ -246,10 +447,14 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
         const auto signal = std::find(stopSignals.begin(), stopSignals.end(), interruption->number);
         out.push_back(static_cast<std::uint8_t>(
             signal == stopSignals.end() ? 0 : signal - stopSignals.begin()));
-        const std::uint64_t ms =
-            std::clamp<std::uint64_t>(interruption->atUs / usPerMs, 1, latestSignalMs) - 1;
-        out.push_back(static_cast<std::uint8_t>(ms));
-        out.push_back(static_cast<std::uint8_t>(ms >> 8));
+        const std::uint64_t stepUs = (follow ? followSignalStepMs : 1) * usPerMs;
+        const std::uint64_t steps =
+            std::clamp<std::uint64_t>(interruption->atUs / stepUs, 1, latestSignalMs) - 1;
+        out.push_back(static_cast<std::uint8_t>(steps));
+        out.push_back(static_cast<std::uint8_t>(steps >> 8));
+    }
+    if (follow) {
+        putFollow(out, *follow);
     }
     const std::string model = machine.model.value_or("").substr(0, 255);
     out.push_back(static_cast<std::uint8_t>(model.size()));
@@ -289,13 +494,35 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
         if (key.refuseWrites > 0) {
             policy |= policyRefuseWrites;
         }
+        const std::optional<std::uint8_t> absence =
+            key.name[0] == temperatureInitial ? absenceByte(key.absentCalls) : std::nullopt;
+        if (absence) {
+            policy |= policyAbsence;
+        }
         out.push_back(policy);
         if (key.refuseWrites > 0) {
             out.push_back(
                 static_cast<std::uint8_t>(std::min<std::uint32_t>(key.refuseWrites, 255)));
         }
+        if (absence) {
+            out.push_back(*absence);
+        }
     }
     return out;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
+                                            double percent,
+                                            std::optional<sim::ScheduledSignal> interruption) {
+    return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
+                      std::nullopt);
+}
+
+std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
+                                           sim::ScheduledSignal stop) {
+    return encodeCase(machine, false, 0, stop, settings);
 }
 
 } // namespace aeridon::fuzz

@@ -7,24 +7,42 @@
 //   flags       bit 0 the command is auto (else set-percent); bit 1 a thermal manager exists;
 //               bit 2 the model cannot be read; bits 3-5 how the SMC opens: 5 no service,
 //               6 the lookup fails, 7 IOServiceOpen refuses, anything else ok; bit 6 a stop
-//               signal follows the percent; bit 7 the tool runs as an ordinary user, not root
+//               signal follows the percent; bit 7 the tool runs as an ordinary user, not root.
+//               Bits 0 and 6 together make the command follow, which runs until that signal.
 //   percent     8 bytes, the little-endian bits of a double (set-percent's value)
 //   stop signal (if flagged): 1 byte mod 3 picks SIGINT, SIGTERM or SIGHUP, then 2 little-endian
-//               bytes m: the signal comes m + 1 ms into the run (simulated time). Read under auto
-//               too, so that flipping bit 0 keeps the rest in place, but used only by set-percent.
+//               bytes m: the signal comes m + 1 ms into the run (simulated time), or under follow
+//               4 x (m + 1) ms, so that a follow run sees a few minutes at most
+//   follow      (under follow only)
+//               sensor: 1 byte; its low 2 bits pick cpu, gpu, hottest or a key; for a key, bit 2
+//                       set: a raw name follows, else the key the machine lists at place
+//                       (bits 3-7) mod its key count ("TC0P" without keys)
+//               interval: 1 byte i, min(600, 5 + 3i) tenths of a second
+//               hysteresis: 1 byte h, h mod 201 tenths of a degree
+//               curve: 1 byte c, 1 + c mod 16 points, each 2 bytes (t, p): the first point lies
+//                      at 8t - 400 tenths of a degree and min(1000, 4p) tenths of a percent, each
+//                      later one 1 + 4t tenths higher and min(1000, its predecessor's + 4p)
+//               wake: 1 byte w: 0 none, else the machine sleeps and wakes 500 x w ms into the
+//                     run, which gives every fan back to the firmware (set-percent and auto
+//                     never see one: their judges take the firmware to be still)
 //   model       1 length byte, then that many bytes
 //   thermal manager (if flagged): settle_ms as 2 little-endian bytes, system_mode as 1 byte,
 //               the unlock key: 0 "Ftst", 1 "F0Md", 2 "F0md", 3 "FTST", else a raw name
 //   key count   1 byte, at most maxKeys are used
 //   each key    name: low 4 bits pick FNum, Ftst, or the fan suffix Ac ac Mn mn Mx mx md Md tg Tg
-//                     for the fan (high 4 bits) mod 10; 13 the force bits "FS! "; 12, 14 and
-//                     15 a raw name
+//                     for the fan (high 4 bits) mod 10; 13 the force bits "FS! "; 14 the
+//                     temperature sensor that the high 4 bits pick from temperatureSensorNames;
+//                     12 and 15 a raw name
 //               type: low 3 bits pick "flt ", "fpe2", "ui8 ", "ui16", "flof", "sp78", "xflt",
 //                     or 7 a raw type
 //               size: 1 byte mod 41 (0 to 40)
 //               value: 1 length byte mod 33, then that many bytes
 //               policy: bits 0-1 info, 2-3 read (0 ok, 1 refuse, 2 fail, 3 ok), 4-5 write
-//                       (0 ok, 1 refuse, 2 fail, 3 ignore); bit 6: a refuse_writes byte follows
+//                       (0 ok, 1 refuse, 2 fail, 3 ignore); bit 6: a refuse_writes byte follows;
+//                       bit 7: an absence byte a follows: the requests naming the key from
+//                       1 + (a mod 32) on, as many as absenceLengths[a / 32], find no such key.
+//                       Only a key whose name begins with "T" takes it: every other judge
+//                       counts on a key being there or not for the whole run.
 //   A raw name or type is 4 bytes, each mapped onto printable ASCII (0x20 + byte mod 95). A key
 //   whose name was already used is dropped.
 #pragma once
@@ -32,6 +50,7 @@
 #include "sim/machine.h"
 #include "sim/simulator.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,13 +63,47 @@ namespace aeridon::fuzz {
 // fans already reach every rule).
 inline constexpr std::size_t maxKeys = 48;
 
+// Temperature sensor names of Apple Silicon and Intel Macs: CPU ("Tp", "Te" as floats, "TC" as
+// sp78), GPU ("Tg", "TG") and others, so that follow finds sensors of every group.
+inline constexpr std::array<const char*, 16> temperatureSensorNames = {
+    "Tp01", "Tp05", "Te05", "Tg05", "Tg0D", "TC0P", "TC1C", "TG0P",
+    "TG0D", "TB0T", "TW0P", "TCHP", "Ts0P", "TA0P", "Tp09", "TH0P"};
+
+// How many requests in a row a key with an absence byte is missing for.
+inline constexpr std::array<std::uint32_t, 8> absenceLengths = {1, 2, 3, 4, 6, 12, 24, 48};
+
+// A follow run: the curve and options as the command line gives them. Numbers are kept in
+// tenths, as the arguments write them, so that the judge and the tool read the same doubles.
+struct FollowCase {
+    struct Point {
+        int celsiusTenths = 0;
+        int percentTenths = 0;
+    };
+    std::vector<Point> points;  // 1 to 16, temperatures rising, percentages never falling
+    std::string sensor = "cpu"; // "cpu", "gpu", "hottest" or a four-character key
+    int intervalTenths = 20;    // of a second, 5 to 600
+    int hysteresisTenths = 30;  // of a degree, 0 to 200
+    // When the machine sleeps and wakes, in microseconds into the run.
+    std::optional<std::uint64_t> wakeUs;
+
+    // The words after "follow".
+    std::vector<std::string> arguments() const;
+    std::uint32_t intervalUs() const;
+};
+
+// Writes a number of tenths as the command line takes it: "72.5", "-0.5", "40".
+std::string tenthsText(int tenths);
+
 struct HostileCase {
-    bool automatic = false; // "auto"; else "set-percent" with `percent`
+    bool automatic = false; // "auto"; else "set-percent" with `percent`, or follow
     double percent = 0;
-    // A stop signal the simulated machine sends during set-percent; never under auto, which
-    // holds stop signals back until it ends and would then be ended by it (and the fuzzer with
-    // it). Never at 0 ms either: the signal would come while the SMC is being opened, before
-    // set-percent catches stop signals.
+    // "follow" with these settings (then `automatic` is false and `percent` unused).
+    std::optional<FollowCase> follow;
+    // A stop signal the simulated machine sends during set-percent or follow; never under auto,
+    // which holds stop signals back until it ends and would then be ended by it (and the fuzzer
+    // with it). Never at 0 ms either: the signal would come while the SMC is being opened,
+    // before the command catches stop signals. Always there for follow, which has no other
+    // sure end.
     std::optional<sim::ScheduledSignal> interruption;
     bool ordinaryUser = false; // the effective user is not root
     std::string machineFile;   // the machine as a machine file would give it
@@ -66,5 +119,11 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t>
 encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
                   std::optional<sim::ScheduledSignal> interruption = std::nullopt);
+
+// The bytes that describe `machine` with follow and `settings`, stopped by `stop`, run by root;
+// cut to fit as above (a signal after 4 x 65536 ms included), the sensor key given by its name.
+// A key's absent calls are kept when they are a run that the absence byte can express.
+std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
+                                           sim::ScheduledSignal stop);
 
 } // namespace aeridon::fuzz

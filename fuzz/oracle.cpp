@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace aeridon::fuzz::oracle {
 namespace {
@@ -13,6 +15,9 @@ namespace {
 // No fan turns faster; and the largest whole speed that 14.2 fixed point holds in 16 bits.
 constexpr std::int64_t fastestFan = 20000;
 constexpr std::int64_t fpe2Fastest = 16383;
+// Readings outside these come from a sensor that is not there or not working.
+constexpr double lowestCelsius = -40;
+constexpr double highestCelsius = 150;
 
 bool isFanKey(std::string_view key, std::string_view lower, std::string_view upper) {
     if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') {
@@ -20,6 +25,64 @@ bool isFanKey(std::string_view key, std::string_view lower, std::string_view upp
     }
     const std::string_view suffix = key.substr(2);
     return suffix == lower || suffix == upper;
+}
+
+// The longest curve.
+constexpr std::size_t mostCurvePoints = 16;
+constexpr double shortestInterval = 0.5;
+constexpr double longestInterval = 60;
+constexpr double largestHysteresis = 20;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A number as follow's arguments write it: "-", then digits, then perhaps "." and digits.
+std::optional<double> followNumber(std::string_view text) {
+    std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t digits = at;
+    while (at < text.size() && isDigit(text[at])) {
+        ++at;
+    }
+    if (at == digits) {
+        return std::nullopt;
+    }
+    if (at < text.size() && text[at] == '.') {
+        const std::size_t fraction = ++at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        if (at == fraction) {
+            return std::nullopt;
+        }
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+// A number in a message: printf's %g.
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The parts one after another, appended.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) {
+        text += part;
+    }
+    return text;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += "\"";
+    return out;
 }
 
 } // namespace
@@ -121,6 +184,168 @@ bool isFanTargetKey(std::string_view key) {
 
 int fanOf(std::string_view key) {
     return key[1] - '0';
+}
+
+bool isTemperatureType(std::string_view type) {
+    return type == "flt " || type == "sp78";
+}
+
+SensorGroup sensorGroup(std::string_view key, std::string_view type) {
+    const std::string_view head = key.substr(0, 2);
+    if (type == "flt ") {
+        if (head == "Tp" || head == "Te") {
+            return SensorGroup::cpu;
+        }
+        return head == "Tg" ? SensorGroup::gpu : SensorGroup::other;
+    }
+    if (type == "sp78") {
+        if (head == "TC") {
+            return SensorGroup::cpu;
+        }
+        return head == "TG" ? SensorGroup::gpu : SensorGroup::other;
+    }
+    return SensorGroup::other;
+}
+
+std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes,
+                                        std::string_view type) {
+    std::optional<double> celsius;
+    if (type == "flt " && bytes.size() >= 4) {
+        celsius = test::floatFrom(bytes);
+    } else if (type == "sp78" && bytes.size() >= 2) {
+        const auto fixed = static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]);
+        celsius = fixed / 256.0;
+    }
+    if (!celsius || !std::isfinite(*celsius) || *celsius < lowestCelsius ||
+        *celsius > highestCelsius) {
+        return std::nullopt;
+    }
+    return celsius;
+}
+
+double curvePercent(std::span<const CurvePoint> curve, double celsius) {
+    if (celsius <= curve.front().celsius) {
+        return curve.front().percent;
+    }
+    for (std::size_t i = 1; i < curve.size(); ++i) {
+        const CurvePoint& below = curve[i - 1];
+        const CurvePoint& above = curve[i];
+        if (celsius < above.celsius) {
+            const double along = (celsius - below.celsius) / (above.celsius - below.celsius);
+            return below.percent + along * (above.percent - below.percent);
+        }
+    }
+    return curve.back().percent;
+}
+
+std::string tenths(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string shown = text;
+    if (shown.size() >= 2 && shown.substr(shown.size() - 2) == ".0") {
+        shown.resize(shown.size() - 2);
+    }
+    return shown == "-0" ? "0" : shown;
+}
+
+double nextLevel(std::span<const CurvePoint> curve, double level, double celsius,
+                 double hysteresis) {
+    const double rising = curvePercent(curve, celsius);
+    if (rising > level) {
+        return rising;
+    }
+    const double falling = curvePercent(curve, celsius + hysteresis);
+    return falling < level ? falling : level;
+}
+
+std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
+                                                    std::string& problem) {
+    if (words.empty()) {
+        problem = "no curve given";
+        return std::nullopt;
+    }
+    FollowArguments settings;
+    const std::string_view curve = words[0];
+    for (std::size_t from = 0; from <= curve.size();) {
+        const std::size_t end = std::min(curve.find(',', from), curve.size());
+        const std::string_view point = curve.substr(from, end - from);
+        const std::size_t colon = point.find(':');
+        const auto celsius =
+            colon == std::string_view::npos ? std::nullopt : followNumber(point.substr(0, colon));
+        const auto percent =
+            colon == std::string_view::npos ? std::nullopt : followNumber(point.substr(colon + 1));
+        if (!celsius || !percent) {
+            problem = "bad curve point ";
+            problem += quoted(point);
+            problem += ": write each as <temperature>:<percent>, such as 70:40";
+            return std::nullopt;
+        }
+        settings.curve.push_back({*celsius, *percent});
+        from = end + 1;
+    }
+    const std::vector<CurvePoint>& points = settings.curve;
+    if (points.size() > mostCurvePoints) {
+        problem = joined({"a curve has at most 16 points, not ", std::to_string(points.size())});
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!std::isfinite(points[i].celsius)) {
+            problem = "temperatures must be finite";
+            return std::nullopt;
+        }
+        if (!(points[i].percent >= 0 && points[i].percent <= 100)) {
+            problem =
+                joined({"percentages run from 0 to 100, not ", shortNumber(points[i].percent)});
+            return std::nullopt;
+        }
+        if (i > 0 && !(points[i].celsius > points[i - 1].celsius)) {
+            problem = joined({"temperatures must rise: ", shortNumber(points[i].celsius), " after ",
+                              shortNumber(points[i - 1].celsius)});
+            return std::nullopt;
+        }
+        if (i > 0 && points[i].percent < points[i - 1].percent) {
+            problem = joined({"percentages must not fall: ", shortNumber(points[i].percent),
+                              " after ", shortNumber(points[i - 1].percent)});
+            return std::nullopt;
+        }
+    }
+    for (std::size_t i = 1; i < words.size(); i += 2) {
+        const std::string& option = words[i];
+        if (option != "--sensor" && option != "--interval" && option != "--hysteresis") {
+            problem = joined({"unknown argument ", quoted(option)});
+            return std::nullopt;
+        }
+        if (i + 1 == words.size()) {
+            problem = joined({option, " needs a value"});
+            return std::nullopt;
+        }
+        const std::string& value = words[i + 1];
+        if (option == "--sensor") {
+            const bool group = value == "cpu" || value == "gpu" || value == "hottest";
+            const bool key =
+                value.size() == 4 && std::all_of(value.begin(), value.end(),
+                                                 [](char c) { return c >= ' ' && c <= '~'; });
+            if (!group && !key) {
+                problem = joined({"--sensor takes a four-character key, cpu, gpu or hottest, not ",
+                                  quoted(value)});
+                return std::nullopt;
+            }
+            settings.sensor = value;
+            continue;
+        }
+        const bool interval = option == "--interval";
+        const std::optional<double> number = followNumber(value);
+        const double lowest = interval ? shortestInterval : 0;
+        const double highest = interval ? longestInterval : largestHysteresis;
+        if (!number || *number < lowest || *number > highest) {
+            problem = joined({option, " must be from ",
+                              interval ? "0.5 to 60 seconds" : "0 to 20 degrees", ", not ",
+                              quoted(value)});
+            return std::nullopt;
+        }
+        (interval ? settings.intervalSeconds : settings.hysteresis) = *number;
+    }
+    return settings;
 }
 
 std::string fanKey(int fan, std::string_view suffix) {

@@ -66,4 +66,56 @@ bool isFanTargetKey(std::string_view key);
 // The digit of a fan key.
 int fanOf(std::string_view key);
 
+// Temperatures. A temperature key's type is "flt " (a little-endian single) or "sp78" (signed
+// 8.8 fixed point, big-endian).
+bool isTemperatureType(std::string_view type);
+
+// Which sensors stand for the CPU and the GPU: "flt " keys beginning "Tp" or "Te", and "sp78"
+// keys beginning "TC", are the CPU's; "flt " keys beginning "Tg", and "sp78" keys beginning
+// "TG", the GPU's.
+enum class SensorGroup { cpu, gpu, other };
+SensorGroup sensorGroup(std::string_view key, std::string_view type);
+
+// The degrees that `bytes` hold under a temperature type (4 bytes at least for "flt ", 2 for
+// "sp78"); absent otherwise, when not finite, and outside -40 to 150, where a sensor that is not
+// there or not working reads.
+std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// A fan curve's point: a temperature and the percentage of each fan's range there.
+struct CurvePoint {
+    double celsius = 0;
+    double percent = 0;
+};
+
+// The curve's percentage at `celsius`: the first point's at and below it, the last point's at
+// and above it, and on the straight line between the two neighbouring points in between.
+double curvePercent(std::span<const CurvePoint> curve, double celsius);
+
+// What "follow" was asked for: its curve, sensor ("cpu", "gpu", "hottest" or a key), interval
+// in seconds and hysteresis in degrees.
+struct FollowArguments {
+    std::vector<CurvePoint> curve;
+    std::string sensor = "cpu";
+    double intervalSeconds = 2;
+    double hysteresis = 3;
+};
+
+// The words after "follow" by the command line's rules: the curve first, points "T:P" separated
+// by commas, numbers of digits with at most one decimal point after an optional minus sign; 1 to
+// 16 points, temperatures finite and rising, percentages from 0 to 100 and never falling; then
+// options and their values in pairs, in any order, the last one of a kind counting: --sensor
+// (cpu, gpu, hottest or four printable characters), --interval (0.5 to 60) and --hysteresis (0
+// to 20). Absent when anything is wrong, with `problem` set to what the tool must say.
+std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
+                                                    std::string& problem);
+
+// A number as follow shows it: rounded to a tenth, without a trailing ".0" or a minus sign
+// before 0 ("72.5", "40").
+std::string tenths(double value);
+
+// The level after a reading of `celsius` at `level`: the curve's percentage there when that is
+// higher, else the percentage `hysteresis` degrees higher up when that is lower, else `level`.
+double nextLevel(std::span<const CurvePoint> curve, double level, double celsius,
+                 double hysteresis);
+
 } // namespace aeridon::fuzz::oracle

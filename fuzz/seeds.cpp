@@ -1,9 +1,11 @@
 // Writes the seed corpus of every fuzz target into the folder given as the only argument, one
 // sub-folder per target: the machine files of sim/machines/ as they are (machine_file), their
 // state files behind the byte that picks the machine (state_file), each machine with set-percent
-// and auto as hostile cases, and set-percent stopped by each stop signal (hostile_smc), the same
-// for a few Macs with force bits that answer otherwise than the shipped one (hostile_smc), and
-// the argument lists that the usage rules single out (command_line).
+// and auto as hostile cases, set-percent stopped by each stop signal, and follow on each sensor
+// choice (hostile_smc), the same for a few Macs with force bits that answer otherwise than the
+// shipped one (hostile_smc), a few Macs on which follow loses its sensor, moves its level or
+// loses a fan (hostile_smc), and the argument lists that the usage rules single out
+// (command_line).
 
 #include "hostile_case.h"
 #include "sim/machine.h"
@@ -11,6 +13,7 @@
 #include "support.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,122 @@ const SeedSignal seedSignals[] = {
     {"HUP-2500ms", {SIGHUP, 2'500'000}},
 };
 
+// follow on every machine: each sensor choice, a curve with a flat start, a slope and a flat
+// top, and a stop signal a few intervals in (one while the fans are being taken, for the unlock
+// of the Macs that need it); and a sleep and wake in the middle, after which every fan is taken
+// back.
+struct FollowSeed {
+    const char* name;
+    const char* sensor; // "" for the machine's first temperature key
+    int intervalTenths;
+    int hysteresisTenths;
+    aeridon::sim::ScheduledSignal stop;
+    std::uint64_t wakeUs = 0; // 0: none
+};
+const FollowSeed followSeeds[] = {
+    {"follow-cpu", "cpu", 20, 30, {SIGTERM, 30'000'000}},
+    {"follow-gpu", "gpu", 5, 0, {SIGHUP, 12'000'000}},
+    {"follow-hottest", "hottest", 600, 200, {SIGINT, 130'000'000}},
+    {"follow-key", "", 10, 15, {SIGINT, 8'000'000}},
+    {"follow-stopped-early", "cpu", 20, 30, {SIGTERM, 1'000'000}},
+    {"follow-wake", "cpu", 20, 30, {SIGTERM, 60'000'000}, 20'000'000},
+};
+
+aeridon::fuzz::FollowCase followSettings(const char* sensor, int intervalTenths,
+                                         int hysteresisTenths) {
+    aeridon::fuzz::FollowCase settings;
+    // 40 °C and below: 0 %; 60.1 °C: 30 %; 80.2 °C and above: 100 %.
+    settings.points = {{400, 0}, {601, 300}, {802, 1000}};
+    settings.sensor = sensor;
+    settings.intervalTenths = intervalTenths;
+    settings.hysteresisTenths = hysteresisTenths;
+    return settings;
+}
+
+// The first key of `machine` that names a temperature sensor, for follow --sensor <key>.
+std::string firstSensorKey(const aeridon::sim::Machine& machine) {
+    for (const aeridon::sim::SimKey& key : machine.keys) {
+        if (key.name[0] == 'T' && (key.type == "flt " || key.type == "sp78")) {
+            return key.name;
+        }
+    }
+    return "TC0P";
+}
+
+// Macs made for follow's other ends and turns, as machine files. One fan (float speeds,
+// 1200-6000 RPM, mode key F0Md) and float sensors: 60 °C is 00 00 70 42, 80 °C 00 00 a0 42.
+const char* const oneFanKeys =
+    R"({"key": "FNum", "type": "ui8 ", "value": "01"},
+       {"key": "F0Ac", "type": "flt ", "value": "00 00 96 44"},
+       {"key": "F0Mn", "type": "flt ", "value": "00 00 96 44"},
+       {"key": "F0Mx", "type": "flt ", "value": "00 80 bb 45"},
+       {"key": "F0Md", "type": "ui8 ", "value": "00"},
+       {"key": "F0Tg", "type": "flt ", "value": "00 00 00 00"})";
+
+struct FollowMachineSeed {
+    const char* name;
+    std::string machine;
+    aeridon::fuzz::FollowCase settings;
+};
+
+std::vector<FollowMachineSeed> followMachineSeeds() {
+    aeridon::fuzz::FollowCase curve = followSettings("cpu", 20, 30);
+    // 50 °C: 0 %, 90.1 °C: 100 %.
+    curve.points = {{504, 0}, {905, 1000}};
+    std::vector<FollowMachineSeed> seeds;
+    // The only sensor goes missing for the second to fourth intervals' readings: lost.
+    seeds.push_back({"follow-lost-sensor",
+                     std::string(R"({"model": "Mac16,1", "keys": [)") + oneFanKeys +
+                         R"(, {"key": "Tp01", "type": "flt ", "value": "00 00 70 42",
+                               "absent_calls": [4, 5, 6]}]})",
+                     curve});
+    // The hotter sensor goes missing for a while: the level falls to the cooler one's (past the
+    // hysteresis), the target with it, and rises again once the hotter one is back.
+    seeds.push_back({"follow-level-moves",
+                     std::string(R"({"model": "Mac16,1", "keys": [)") + oneFanKeys +
+                         R"(, {"key": "Tp01", "type": "flt ", "value": "00 00 a0 42",
+                               "absent_calls": [4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]},
+                             {"key": "Tp05", "type": "flt ", "value": "00 00 70 42"}]})",
+                     curve});
+    // The second fan's mode key is also the thermal manager's unlock key. Its target is refused,
+    // so it is given back to automatic with 0, which hands every fan back to the manager: the
+    // first fan is found out of manual mode and cannot be taken back.
+    seeds.push_back({"follow-lost-fan",
+                     R"({"model": "Mac16,1", "keys": [
+               {"key": "FNum", "type": "ui8 ", "value": "02"},
+               {"key": "F0Ac", "type": "flt ", "value": "00 00 96 44"},
+               {"key": "F0Mn", "type": "flt ", "value": "00 00 96 44"},
+               {"key": "F0Mx", "type": "flt ", "value": "00 80 bb 45"},
+               {"key": "F0Md", "type": "ui8 ", "value": "00"},
+               {"key": "F0Tg", "type": "flt ", "value": "00 00 00 00"},
+               {"key": "F1Ac", "type": "flt ", "value": "00 00 96 44"},
+               {"key": "F1Mn", "type": "flt ", "value": "00 00 96 44"},
+               {"key": "F1Mx", "type": "flt ", "value": "00 80 bb 45"},
+               {"key": "F1Md", "type": "ui8 ", "value": "01"},
+               {"key": "F1Tg", "type": "flt ", "value": "00 00 00 00", "write": "refuse"},
+               {"key": "Tp01", "type": "flt ", "value": "00 00 70 42"}],
+             "thermal_manager": {"unlock_key": "F1Md", "settle_ms": 0, "system_mode": 3}})",
+                     curve});
+    // No fan has a mode key, and there are no force bits: no fan can be taken.
+    seeds.push_back({"follow-no-fan",
+                     R"({"model": "Mac16,1", "keys": [
+                           {"key": "FNum", "type": "ui8 ", "value": "01"},
+                           {"key": "F0Ac", "type": "flt ", "value": "00 00 96 44"},
+                           {"key": "F0Mn", "type": "flt ", "value": "00 00 96 44"},
+                           {"key": "F0Mx", "type": "flt ", "value": "00 80 bb 45"},
+                           {"key": "F0Tg", "type": "flt ", "value": "00 00 00 00"},
+                           {"key": "TC0P", "type": "sp78", "value": "3c 00"}]})",
+                     followSettings("cpu", 20, 30)});
+    // A key count of its own that lists only the first three keys, so the sensor after them is
+    // never found.
+    seeds.push_back({"follow-short-key-count",
+                     std::string(R"({"model": "Mac16,1", "keys": [)") + oneFanKeys +
+                         R"(, {"key": "#KEY", "type": "ui32", "value": "00 00 00 03"},
+                             {"key": "Tp01", "type": "flt ", "value": "00 00 70 42"}]})",
+                     followSettings("hottest", 20, 30)});
+    return seeds;
+}
+
 // Intel Macs before the T2 whose force bits "FS! " answer in ways the shipped one does not: two
 // fans, one of them already forced and a bit that belongs to no fan (kept by every write);
 // writes refused, so that every attempt fails and auto reads the still-set bit back; writes
@@ -58,8 +177,8 @@ const ForceBitsSeed forceBitsSeeds[] = {
 };
 
 // The machine file of such a Mac: fans as on a 2015 MacBook Pro (fpe2, 1299-6199 RPM, no mode
-// key, target "Tg").
-std::string forceBitsMachine(const ForceBitsSeed& seed) {
+// key, target "Tg"), and for follow a CPU temperature sensor.
+std::string forceBitsMachine(const ForceBitsSeed& seed, bool withSensor) {
     const auto key = [](const std::string& name, const char* type, const char* value,
                         const char* write = "ok") {
         return R"({"key": ")" + name + R"(", "type": ")" + type + R"(", "value": ")" + value +
@@ -67,6 +186,9 @@ std::string forceBitsMachine(const ForceBitsSeed& seed) {
     };
     std::string keys = key("FNum", "ui8 ", seed.fans == 1 ? "01" : "02") + ", " +
                        key("FS! ", "ui16", seed.mask, seed.forceBitsWrite);
+    if (withSensor) {
+        keys += ", " + key("TC0P", "sp78", "3c 00"); // a CPU sensor at 60 °C
+    }
     for (int fan = 0; fan < seed.fans; ++fan) {
         const std::string f = "F" + std::to_string(fan);
         keys += ", " + key(f + "Ac", "fpe2", "14 4c") + ", " + key(f + "Mn", "fpe2", "14 4c") +
@@ -96,6 +218,30 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"Auto"},
     {"SET-PERCENT", "50"},
     {"fan"},
+    {"status"},
+    {"status", "--json"},
+    {"--help"},
+    {"--version"},
+    {"follow", "50:0,70:40,85:100"},
+    {"follow", "50:0,70:40,85:100", "--sensor", "gpu", "--interval", "0.5", "--hysteresis", "0"},
+    {"follow", "40:20", "--sensor", "Tp01", "--interval", "60", "--hysteresis", "20"},
+    {"follow", "-10.5:0,99.9:100", "--sensor", "hottest", "--interval", "2.5"},
+    {"follow", "50:0", "--sensor", "F0Tg"},
+    {"follow", "50:0", "--sensor", "TCHP"},
+    {"follow"},
+    {"follow", ""},
+    {"follow", "70:40,70:50"},
+    {"follow", "70:40,80:30"},
+    {"follow", "70:140"},
+    {"follow", "70 :40"},
+    {"follow", "70:40,"},
+    {"follow", "1e2:40"},
+    {"follow", "70:40", "--interval", "0.4"},
+    {"follow", "70:40", "--hysteresis", "-1"},
+    {"follow", "70:40", "--sensor", "cpu0"},
+    {"follow", "70:40", "--sensor", "gpus"},
+    {"follow", "70:40", "--sensor"},
+    {"follow", "70:40", "--fast", "1"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {
@@ -133,6 +279,21 @@ void writeHostileCases(const fs::path& folder, const std::string& stem,
     }
 }
 
+// The follow cases of one machine: each seed's sensor choice, interval, hysteresis and signal.
+void writeFollowCases(const fs::path& folder, const std::string& stem,
+                      const aeridon::sim::Machine& machine) {
+    for (const FollowSeed& seed : followSeeds) {
+        const std::string sensor = seed.sensor[0] != '\0' ? seed.sensor : firstSensorKey(machine);
+        aeridon::fuzz::FollowCase settings =
+            followSettings(sensor.c_str(), seed.intervalTenths, seed.hysteresisTenths);
+        if (seed.wakeUs != 0) {
+            settings.wakeUs = seed.wakeUs;
+        }
+        const auto bytes = aeridon::fuzz::encodeFollowCase(machine, settings, seed.stop);
+        write(folder / (stem + "-" + seed.name), bytes.data(), bytes.size());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,16 +313,36 @@ int main(int argc, char** argv) {
         write(root / "state_file" / (stem(shipped) + ".state"),
               std::string(1, static_cast<char>(m)) + aeridon::sim::formatState(shipped.machine));
         writeHostileCases(root / "hostile_smc", stem(shipped), shipped.machine);
+        writeFollowCases(root / "hostile_smc", stem(shipped), shipped.machine);
     }
     for (const ForceBitsSeed& seed : forceBitsSeeds) {
+        for (const bool withSensor : {false, true}) {
+            std::string error;
+            const auto machine =
+                aeridon::sim::parseMachine(forceBitsMachine(seed, withSensor), error);
+            if (!machine) {
+                std::fprintf(stderr, "the seed machine %s does not parse: %s\n", seed.name,
+                             error.c_str());
+                return 1;
+            }
+            if (withSensor) {
+                writeFollowCases(root / "hostile_smc", seed.name, *machine);
+            } else {
+                writeHostileCases(root / "hostile_smc", seed.name, *machine);
+            }
+        }
+    }
+    for (const FollowMachineSeed& seed : followMachineSeeds()) {
         std::string error;
-        const auto machine = aeridon::sim::parseMachine(forceBitsMachine(seed), error);
+        const auto machine = aeridon::sim::parseMachine(seed.machine, error);
         if (!machine) {
             std::fprintf(stderr, "the seed machine %s does not parse: %s\n", seed.name,
                          error.c_str());
             return 1;
         }
-        writeHostileCases(root / "hostile_smc", seed.name, *machine);
+        const auto bytes =
+            aeridon::fuzz::encodeFollowCase(*machine, seed.settings, {SIGTERM, 60'000'000});
+        write(root / "hostile_smc" / seed.name, bytes.data(), bytes.size());
     }
     int index = 0;
     for (const auto& args : seedArguments) {
