@@ -23,13 +23,19 @@ struct Reading {
     double celsius = 0;
 };
 
+// Makes `hottest` the reading of `sensor` at `celsius` when that is hotter.
+void keepHottest(std::optional<Reading>& hottest, const TemperatureSensor& sensor, double celsius) {
+    if (!hottest || celsius > hottest->celsius) {
+        hottest = Reading{sensor.key, celsius};
+    }
+}
+
 // The hottest reading among `sensors`; absent when none can be read.
 std::optional<Reading> readHottest(SMC& smc, const std::vector<TemperatureSensor>& sensors) {
     std::optional<Reading> hottest;
     for (const TemperatureSensor& sensor : sensors) {
-        const std::optional<double> celsius = readTemperature(smc, sensor);
-        if (celsius && (!hottest || *celsius > hottest->celsius)) {
-            hottest = Reading{sensor.key, *celsius};
+        if (const std::optional<double> celsius = readTemperature(smc, sensor)) {
+            keepHottest(hottest, sensor, *celsius);
         }
     }
     return hottest;
@@ -73,9 +79,7 @@ SensorsInUse findSensorsInUse(SMC& smc, const SensorChoice& choice) {
         if (!celsius) {
             continue;
         }
-        if (!found.hottest || *celsius > found.hottest->celsius) {
-            found.hottest = Reading{sensor.key, *celsius};
-        }
+        keepHottest(found.hottest, sensor, *celsius);
         found.sensors.push_back(std::move(sensor));
     }
     return found;

@@ -77,6 +77,14 @@ std::optional<double> speedOf(const SimKey& key) {
     return std::nullopt;
 }
 
+// The four little-endian bytes of a "flt " value, into `bytes`.
+void putFloat(std::uint8_t* bytes, float value) {
+    const auto pattern = std::bit_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < floatSpeedBytes; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
+    }
+}
+
 // Stores `rpm` (below 0 counts as 0) in the key's own coding. False, with the key unchanged,
 // for a coding the firmware does not know or a key too short for its coding.
 bool storeSpeed(SimKey& key, double rpm) {
@@ -84,10 +92,7 @@ bool storeSpeed(SimKey& key, double rpm) {
     std::uint8_t bytes[floatSpeedBytes] = {};
     std::size_t length = 0;
     if (key.type == floatSpeedType) {
-        const auto pattern = std::bit_cast<std::uint32_t>(static_cast<float>(rpm));
-        for (std::size_t i = 0; i < floatSpeedBytes; ++i) {
-            bytes[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
-        }
+        putFloat(bytes, static_cast<float>(rpm));
         length = floatSpeedBytes;
     } else if (key.type == fixedSpeedType) {
         const auto raw =
@@ -114,11 +119,7 @@ void storeTemperature(SimKey& key, double celsius) {
     key.value.fill(0);
     if (key.type == floatSensorType) {
         constexpr double largest = std::numeric_limits<float>::max();
-        const auto pattern = std::bit_cast<std::uint32_t>(
-            static_cast<float>(std::clamp(celsius, -largest, largest)));
-        for (std::size_t i = 0; i < length; ++i) {
-            key.value[i] = static_cast<std::uint8_t>(pattern >> (8 * i));
-        }
+        putFloat(key.value.data(), static_cast<float>(std::clamp(celsius, -largest, largest)));
     } else {
         const auto raw =
             static_cast<std::int16_t>(std::clamp(std::round(celsius * 256), -32768.0, 32767.0));
