@@ -63,16 +63,25 @@ std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t ma
 constexpr std::pair<std::string_view, int> stopSignals[] = {
     {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
 
-// "<NAME>@<milliseconds>", such as "INT@1500".
-std::optional<ScheduledSignal> parseSignal(std::string_view text) {
-    const std::size_t at = text.find('@');
+// The milliseconds after "@" in "<what>@<milliseconds>", in microseconds; `what` is set to the
+// text before it.
+std::optional<std::uint64_t> timeAfterAt(std::string_view item, std::string_view& what) {
+    const std::size_t at = item.find('@');
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto milliseconds = wholeNumber(text.substr(at + 1), UINT64_MAX / 1000);
-    for (const auto& [name, number] : stopSignals) {
-        if (milliseconds && text.substr(0, at) == name) {
-            return ScheduledSignal{.number = number, .atUs = *milliseconds * 1000};
+    what = item.substr(0, at);
+    const auto milliseconds = wholeNumber(item.substr(at + 1), UINT64_MAX / 1000);
+    return milliseconds ? std::optional<std::uint64_t>(*milliseconds * 1000) : std::nullopt;
+}
+
+// "<NAME>@<milliseconds>", such as "INT@1500".
+std::optional<ScheduledSignal> parseSignal(std::string_view text) {
+    std::string_view name;
+    const auto atUs = timeAfterAt(text, name);
+    for (const auto& [known, number] : stopSignals) {
+        if (atUs && name == known) {
+            return ScheduledSignal{.number = number, .atUs = *atUs};
         }
     }
     return std::nullopt;
@@ -93,18 +102,6 @@ bool eachItem(std::string_view text, ParseItem parseItem) {
         }
         text.remove_prefix(comma + 1);
     }
-}
-
-// The milliseconds after "@" in "<what>@<milliseconds>", in microseconds; `what` is set to the
-// text before it.
-std::optional<std::uint64_t> timeAfterAt(std::string_view item, std::string_view& what) {
-    const std::size_t at = item.find('@');
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    what = item.substr(0, at);
-    const auto milliseconds = wholeNumber(item.substr(at + 1), UINT64_MAX / 1000);
-    return milliseconds ? std::optional<std::uint64_t>(*milliseconds * 1000) : std::nullopt;
 }
 
 // Watts as AERIDON_SIM_LOAD gives them: digits, and optionally a point and more digits.
