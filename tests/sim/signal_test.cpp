@@ -193,9 +193,12 @@ TEST(SimSignal, NoneScheduledNoneRaised) {
 }
 
 // On the real clock a pause that would cross the time sleeps only until then. This test
-// sleeps for real, but one millisecond only; on a fault it sleeps ten seconds and fails.
+// sleeps for real, but 50 ms only; on a fault it sleeps ten seconds and fails. The time must
+// still lie ahead when the pause begins, and a busy machine can take more than a millisecond
+// to get there: a signal already due is raised before the pause, which then runs its length.
 TEST(SimSignal, RealPauseSleepsOnlyUntilTheTime) {
-    sim::Simulator simulator(signalMachine(), withSignal(SIGINT, 1000, sim::Clock::Mode::realTime));
+    sim::Simulator simulator(signalMachine(),
+                             withSignal(SIGINT, 50'000, sim::Clock::Mode::realTime));
     test::SignalRecorder recorder(&simulator);
     const auto start = std::chrono::steady_clock::now();
     simulator.pause(10'000'000);
