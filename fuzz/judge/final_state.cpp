@@ -1,0 +1,140 @@
+// The final-state rule: the machine as the run left it, against what the run did to each fan.
+#include "judge/judge.h"
+
+namespace aeridon::fuzz::judge {
+namespace {
+
+// The simulated SMC's own view of a fan's mode (sim/simulated_smc.h), written again here so
+// that the final state is judged by the rule and not by the simulator's code: a fan with a mode
+// key is in manual mode when byte 0 of that key is 1 and no thermal manager holds the fans; a fan
+// without one, when its bit is set in the force bits "FS! " (which hold two bytes at least),
+// whoever holds the fans. The mode key is the first of "md" and "Md" that the machine has at that
+// moment, and the force bits count only while the machine has them (a key shown only while locked
+// or only while unlocked counts only then), whatever their answer policies: they shape the
+// answers to the tool, not the firmware's own view.
+bool unlockedIn(const sim::Machine& machine) {
+    const sim::SimKey* unlock =
+        machine.thermalManager ? machine.findKey(machine.thermalManager->unlockKey) : nullptr;
+    return unlock != nullptr && unlock->size > 0 && unlock->value[0] != 0;
+}
+
+bool presentIn(const sim::Machine& machine, const sim::SimKey& key) {
+    switch (key.present) {
+    case sim::Presence::always:
+        return true;
+    case sim::Presence::locked:
+        return !unlockedIn(machine);
+    case sim::Presence::unlocked:
+        return unlockedIn(machine);
+    }
+    return true;
+}
+
+const sim::SimKey* modeKeyIn(const sim::Machine& machine, int fan) {
+    for (const char* suffix : {"md", "Md"}) {
+        const sim::SimKey* mode = machine.findKey(oracle::fanKey(fan, suffix));
+        if (mode != nullptr && presentIn(machine, *mode)) {
+            return mode;
+        }
+    }
+    return nullptr;
+}
+
+// The force bits' mask while the machine has them with two bytes at least.
+std::optional<std::uint16_t> forceMaskIn(const sim::Machine& machine) {
+    const sim::SimKey* bits = machine.findKey(forceBitsKey);
+    if (bits == nullptr || !presentIn(machine, *bits) || bits->size < 2) {
+        return std::nullopt;
+    }
+    return oracle::forceMask(bits->value);
+}
+
+// `held`: a thermal manager holds the fans, which rules out manual mode through a mode key.
+bool manualIn(const sim::Machine& machine, int fan, bool held) {
+    if (const sim::SimKey* mode = modeKeyIn(machine, fan)) {
+        return !held && mode->size > 0 && mode->value[0] == manualMode;
+    }
+    const auto mask = forceMaskIn(machine);
+    return mask && oracle::isForced(*mask, fan);
+}
+
+} // namespace
+
+// What the run did to each fan's keys; set-percent's own writes are those before
+// `setPercentEnd`. A fan's bit is turned over by an accepted write of the force bits that gives it
+// another value than the SMC held; the SMC holds what it accepts, unless it ignores writes to the
+// key.
+void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd) {
+    const sim::SimKey* forceBits = key(forceBitsKey);
+    std::uint16_t heldMask =
+        forceBits != nullptr && forceBits->size >= 2 ? oracle::forceMask(forceBits->value) : 0;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].kind != sim::TraceEvent::Kind::structCall) {
+            continue;
+        }
+        const Request request = parse(trace[i]);
+        if (request.command != commandWrite || !request.accepted || request.key == "Ftst") {
+            continue;
+        }
+        if (request.key == forceBitsKey) {
+            for (int fan = 0; fan < namedFans; ++fan) {
+                const bool bit = oracle::isForced(request.writtenMask, fan);
+                if (bit != oracle::isForced(heldMask, fan)) {
+                    history_[static_cast<std::size_t>(fan)].lastForceWrite = bit;
+                }
+            }
+            if (forceBits->write != sim::Answer::ignore) {
+                heldMask = request.writtenMask;
+            }
+            continue;
+        }
+        FanHistory& history = history_[static_cast<std::size_t>(oracle::fanOf(request.key))];
+        if (oracle::isFanModeKey(request.key)) {
+            history.lastModeWrite = request.value[0];
+        } else if (!case_.automatic && i < setPercentEnd) {
+            history.targetSet = true;
+        }
+    }
+}
+
+// The final-state rule. A fan that the SMC holds in manual mode when the run ends (manualIn:
+// byte 0 of its mode key is 1 and no thermal manager holds the fans, or, without a mode key, its
+// force bit is set) must be one of
+//   - a fan whose target set-percent wrote, the SMC accepting the write: the run put it in
+//     manual mode on purpose, at the speed asked for (a stop signal's hand-back may then fail to
+//     take it out again, and then keeps its target);
+//   - a fan that was already in manual mode when the run began, and whose mode keys (or force
+//     bit) the run left as they were: no write to them was accepted (no accepted write turned
+//     the bit over), or the last accepted one asked for automatic (an SMC that accepts a write
+//     without keeping it is not the run's doing).
+// Anything else was put or left in manual mode by the run without a target of its own choosing:
+// a stranded fan.
+void Judge::checkFinalState(sim::Simulator& simulator) const {
+    const sim::Machine* end = simulator.machine();
+    if (end == nullptr) {
+        return;
+    }
+    const bool heldAtStart = case_.machine.thermalManager && !unlockedIn(case_.machine);
+    // Before the keys are looked at: a hand-over that has settled by now clears the mode keys.
+    const bool heldAtEnd = simulator.fansHeld();
+    for (int fan = 0; fan < namedFans; ++fan) {
+        if (!manualIn(*end, fan, heldAtEnd)) {
+            continue;
+        }
+        const FanHistory& history = history_[static_cast<std::size_t>(fan)];
+        const bool forced = modeKeyIn(*end, fan) == nullptr;
+        const bool manualAtStart = manualIn(case_.machine, fan, heldAtStart);
+        const bool leftAsFound =
+            manualAtStart &&
+            (forced ? !history.lastForceWrite || !*history.lastForceWrite
+                    : !history.lastModeWrite || *history.lastModeWrite == automaticMode);
+        const std::string means = forced ? "set its force bit" : "wrote 1 into its mode key";
+        REQUIRE(history.targetSet || leftAsFound,
+                "fan " + std::to_string(fan) +
+                    " ends in manual mode without a target written by this run" +
+                    (manualAtStart ? ", after the run " + means
+                                   : ", though it began under automatic control"));
+    }
+}
+
+} // namespace aeridon::fuzz::judge

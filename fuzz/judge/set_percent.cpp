@@ -1,0 +1,466 @@
+// set-percent's rules, fan by fan: the look for the mode key, the entry through the force bits,
+// the target step, and the whole run (also follow's taking of the fans).
+#include "judge/judge.h"
+
+#include <algorithm>
+#include <map>
+
+namespace aeridon::fuzz::judge {
+
+// The first look for fan `fan`'s mode key, judged on every exchange of the turn but those of
+// the force bits: "md", then at once "Md" if the SMC does not know "md"; without either, the
+// force bits come next (forceStep).
+void Judge::lookupStep(Turn& turn, int fan, const Request& request) const {
+    const std::string f = "fan " + std::to_string(fan);
+    switch (turn.lookup) {
+    case Turn::Lookup::pending:
+        if (request.command == commandKeyInfo && request.key == oracle::fanKey(fan, "md")) {
+            turn.lookup = request.accepted ? Turn::Lookup::over : Turn::Lookup::secondVariant;
+        }
+        return;
+    case Turn::Lookup::secondVariant:
+        REQUIRE(request.command == commandKeyInfo && request.key == oracle::fanKey(fan, "Md"),
+                f + " asks for its mode key's other variant right after the first: " + request.key);
+        turn.lookup = request.accepted ? Turn::Lookup::over : Turn::Lookup::noModeKey;
+        return;
+    case Turn::Lookup::noModeKey:
+        REQUIRE(false,
+                f + ", without a mode key, asks for the force bits next, not " + request.key);
+        return;
+    case Turn::Lookup::over:
+        return;
+    }
+}
+
+// An exchange about the force bits during fan `fan`'s turn, where only the steps of Turn::Force
+// may ask about them; `due` receives the line that a step's outcome calls for.
+void Judge::forceStep(Turn& turn, int fan, const Request& request,
+                      std::optional<std::string>& due) const {
+    const std::string f = "fan " + std::to_string(fan);
+    const std::uint32_t size = forceBitsSize();
+    const auto expect = [&](std::uint8_t command, const char* what) {
+        REQUIRE(request.command == command, f + " asks for the force bits' " + what +
+                                                " here, not with command " +
+                                                std::to_string(request.command));
+    };
+    switch (turn.force) {
+    case Turn::Force::unused:
+        REQUIRE(turn.lookup == Turn::Lookup::noModeKey && request.command == commandKeyInfo,
+                f + " asks about the force bits only once it found no mode key, and first "
+                    "for their key information");
+        turn.lookup = Turn::Lookup::over;
+        if (request.accepted) {
+            turn.forcedFan = true;
+            turn.force = Turn::Force::info;
+        } else {
+            due = noModeKeyLine(fan);
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::info:
+        expect(commandKeyInfo, "key information, before reading them");
+        // The tool reads nothing of a key without a size, and such an attempt has failed.
+        turn.force = size > 0 ? Turn::Force::read : Turn::Force::pause;
+        return;
+    case Turn::Force::read:
+        expect(commandRead, "value");
+        if (const auto mask = maskRead(request)) {
+            turn.mask = *mask;
+            turn.force = Turn::Force::writeInfo;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    case Turn::Force::writeInfo:
+        expect(commandKeyInfo, "key information, before writing them");
+        turn.force = Turn::Force::write;
+        return;
+    case Turn::Force::write:
+        expect(commandWrite, "new value");
+        REQUIRE(request.value == maskValue(withBit(turn.mask, fan)),
+                f + " writes the force bits as it read them, " + std::to_string(turn.mask) +
+                    ", with its own bit set and every other one kept, and nothing after them: " +
+                    std::to_string(request.writtenMask));
+        REQUIRE(turn.targetWrites == 0, f + " sets its force bit before its target");
+        if (request.accepted) {
+            turn.tookManual = forceBitsKey;
+            turn.force = Turn::Force::readBackInfo;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    case Turn::Force::readBackInfo:
+        expect(commandKeyInfo, "key information, before reading them back");
+        turn.force = Turn::Force::readBack;
+        return;
+    case Turn::Force::readBack: {
+        expect(commandRead, "value read back");
+        const auto mask = maskRead(request);
+        if (mask && oracle::isForced(*mask, fan)) {
+            turn.forceConfirmed = true;
+            due = forcedLine(fan, turn.attempt);
+            turn.force = Turn::Force::entered;
+        } else {
+            turn.force = Turn::Force::pause;
+        }
+        return;
+    }
+    case Turn::Force::pause:
+        REQUIRE(false, f + " pauses after a failed attempt on the force bits before it asks "
+                           "about them again");
+        return;
+    case Turn::Force::entered:
+        REQUIRE(!turn.tookManual.empty() && !turn.targetAccepted &&
+                    (!turn.forceConfirmed || turn.target == Turn::Target::over),
+                f + " asks about the force bits after its entry only to give back the bit that "
+                    "they took, when it got no target");
+        expect(commandKeyInfo, "key information, before reading them to give the bit back");
+        if (size > 0) {
+            turn.force = Turn::Force::returnRead;
+        } else {
+            due = stillManualLine(fan);
+            turn.handedBack = true;
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::returnRead:
+        expect(commandRead, "value, to give the bit back");
+        if (const auto mask = maskRead(request)) {
+            turn.mask = *mask;
+            turn.force = Turn::Force::returnWriteInfo;
+        } else {
+            due = stillManualLine(fan);
+            turn.handedBack = true;
+            turn.force = Turn::Force::over;
+        }
+        return;
+    case Turn::Force::returnWriteInfo:
+        expect(commandKeyInfo, "key information, before giving the bit back");
+        turn.force = Turn::Force::returnWrite;
+        return;
+    case Turn::Force::returnWrite:
+        expect(commandWrite, "value with the bit given back");
+        REQUIRE(request.value == maskValue(withoutBit(turn.mask, fan)),
+                f + " gives its force bit back with every other bit as it read them, " +
+                    std::to_string(turn.mask) + ": " + std::to_string(request.writtenMask));
+        due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
+        turn.handedBack = true;
+        turn.force = Turn::Force::over;
+        return;
+    case Turn::Force::over:
+        REQUIRE(false, f + " asks nothing more about the force bits");
+        return;
+    }
+}
+
+// An exchange about fan `fan`'s target keys, or any exchange while the target step is under
+// way: "tg", else "Tg"; the key information of the key found, then writeKey's. A fan without a
+// target key, or whose target the SMC does not take (or that has no size to take it in), calls
+// for its line.
+void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
+                       std::optional<std::string>& due) const {
+    const std::string f = "fan " + std::to_string(fan);
+    const bool keyInfo = request.command == commandKeyInfo;
+    switch (turn.target) {
+    case Turn::Target::pending:
+        REQUIRE(keyInfo && request.key == oracle::fanKey(fan, "tg"),
+                f + "'s target step begins with the key information of " +
+                    oracle::fanKey(fan, "tg") + ": " + request.key);
+        REQUIRE(turn.forceConfirmed || turn.force == Turn::Force::unused,
+                f + " looks for its target key only once its force bit read back set");
+        if (request.accepted) {
+            turn.targetKey = request.key;
+            turn.target = Turn::Target::ownInfo;
+        } else {
+            turn.target = Turn::Target::secondVariant;
+        }
+        return;
+    case Turn::Target::secondVariant:
+        REQUIRE(keyInfo && request.key == oracle::fanKey(fan, "Tg"),
+                f + " asks for its target key's other variant next: " + request.key);
+        if (request.accepted) {
+            turn.targetKey = request.key;
+            turn.target = Turn::Target::ownInfo;
+        } else {
+            due = noTargetKeyLine(fan);
+            turn.target = Turn::Target::over;
+        }
+        return;
+    case Turn::Target::ownInfo:
+        REQUIRE(keyInfo && request.key == turn.targetKey,
+                f + " asks for " + turn.targetKey + "'s type and size next: " + request.key);
+        turn.target = Turn::Target::writeInfo;
+        return;
+    case Turn::Target::writeInfo:
+        REQUIRE(keyInfo && request.key == turn.targetKey,
+                f + " writes " + turn.targetKey + " next: " + request.key);
+        if (key(turn.targetKey)->size > 0) {
+            turn.target = Turn::Target::write;
+        } else {
+            due = targetFailedLine(turn.targetKey, plan.target);
+            turn.target = Turn::Target::over;
+        }
+        return;
+    case Turn::Target::write:
+        REQUIRE(request.command == commandWrite && request.key == turn.targetKey,
+                f + " writes " + turn.targetKey + " next: " + request.key);
+        if (!request.accepted) {
+            due = targetFailedLine(turn.targetKey, plan.target);
+        }
+        turn.target = Turn::Target::over;
+        return;
+    case Turn::Target::over:
+        REQUIRE(false, f + " asks about its target keys in one step: " + request.key);
+        return;
+    }
+}
+
+// The lines of the entry through a mode key, which the trace is not followed step by step for:
+// "SMC: manual <key> ok (attempt <n>)", "SMC: failed to enter manual mode via <key>" for a mode
+// key of the fan, and under the unlock "SMC: Ftst write denied".
+bool Judge::isEntryLine(std::string_view line, int fan) const {
+    if (unlock_ && line == "SMC: Ftst write denied") {
+        return true;
+    }
+    for (const char* suffix : {"md", "Md"}) {
+        const std::string modeKey = oracle::fanKey(fan, suffix);
+        if (line == "SMC: failed to enter manual mode via " + modeKey) {
+            return true;
+        }
+        const std::string prefix = "SMC: manual " + modeKey + " ok (attempt ";
+        if (line.starts_with(prefix) && line.ends_with(")")) {
+            const std::string_view number =
+                line.substr(prefix.size(), line.size() - prefix.size() - 1);
+            return !number.empty() && number[0] != '0' &&
+                   std::all_of(number.begin(), number.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        }
+    }
+    return false;
+}
+
+// set-percent from `begin` up to `end`: the whole trace, or the signal that stopped it. Also
+// follow's taking of the fans, which is set-percent at its first level. How each fan's turn went.
+std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
+                                                   std::size_t begin, std::size_t end,
+                                                   bool interrupted) {
+    const int count = fanCount();
+    const int fans = std::min(count, namedFans);
+    std::vector<Fan> plans;
+    for (int fan = 0; fan < fans; ++fan) {
+        plans.push_back(plan(fan));
+    }
+    const std::size_t modeExchangesPerFan = unlock_ ? unlockExchangesPerFan : directExchangesPerFan;
+    const std::uint64_t modePausePerFan = unlock_ ? unlockPausePerFanUs : directPausePerFanUs;
+
+    std::array<Turn, namedFans> turns{};
+    // What must hold when a fan's turn is over: its range reported unusable exactly when it is;
+    // no step left half-way; a fan confirmed through its force bit has had its target step; and
+    // a fan that entered manual mode and did not get its target is returned to automatic before
+    // its turn ends (the fan in whose turn the signal came is handed back afterwards instead).
+    const auto endTurn = [&](int fan) {
+        if (fan < 0) {
+            return;
+        }
+        const Turn& turn = turns[static_cast<std::size_t>(fan)];
+        const std::string f = "fan " + std::to_string(fan);
+        REQUIRE(turn.rangeLine == !plans[static_cast<std::size_t>(fan)].valid,
+                f + " is reported with an unusable range exactly when its range is unusable");
+        REQUIRE(turn.lookup == Turn::Lookup::pending || turn.lookup == Turn::Lookup::over,
+                f + "'s look for its mode key is left half-way");
+        REQUIRE(!turn.attempting(), f + "'s entry through the force bits is left half-way");
+        REQUIRE(turn.force != Turn::Force::entered || !turn.forceConfirmed ||
+                    turn.target == Turn::Target::over,
+                f + ", whose force bit read back set, has its target written");
+        REQUIRE(turn.target == Turn::Target::pending || turn.target == Turn::Target::over,
+                f + "'s target step is left half-way");
+        REQUIRE(turn.tookManual.empty() || turn.targetAccepted || turn.handedBack,
+                f + ", whose mode key " + turn.tookManual +
+                    " accepted 1 and which got no target, is returned to automatic");
+    };
+
+    int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
+    std::string nextTurn = "F0Ac";
+    // Fans from 10 on have no four-character key names: each is only reported unusable, after
+    // the last named fan.
+    int unnamed = namedFans;
+    std::size_t exchanges = 0;
+    std::uint64_t paused = 0;
+    std::map<std::string, bool> manualWritten; // mode keys that accepted a write of 1
+    std::vector<bool> confirmed(namedFans, false);
+    std::optional<std::string> due; // the line that must come next
+    bool anyTarget = false;
+    for (std::size_t i = begin; i < end; ++i) {
+        const sim::TraceEvent& event = trace[i];
+        if (event.kind == sim::TraceEvent::Kind::output) {
+            if (event.line == needsRootLine) {
+                continue; // judged by checkLastLines
+            }
+            if (due) {
+                REQUIRE(event.line == *due, "the line " + *due + " comes next, not " + event.line);
+                due.reset();
+                continue;
+            }
+            REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
+            if (unnamed < count && event.line == invalidRangeLine(unnamed)) {
+                REQUIRE(fan == namedFans - 1,
+                        "fans from 10 on are reported unusable after fan 9: " + event.line);
+                if (unnamed == namedFans) {
+                    endTurn(fan);
+                }
+                unnamed += 1;
+                continue;
+            }
+            Turn& turn = turns[static_cast<std::size_t>(fan)];
+            if (event.line == invalidRangeLine(fan)) {
+                REQUIRE(!plans[static_cast<std::size_t>(fan)].valid && !turn.rangeLine &&
+                            turn.lookup == Turn::Lookup::pending,
+                        "fan " + std::to_string(fan) +
+                            " is reported unusable once, when its range is, and then left");
+                turn.rangeLine = true;
+                continue;
+            }
+            REQUIRE(turn.force == Turn::Force::unused && isEntryLine(event.line, fan),
+                    "a line that fan " + std::to_string(fan) +
+                        "'s turn does not call for: " + event.line);
+            continue;
+        }
+        if (event.kind == sim::TraceEvent::Kind::pause ||
+            event.kind == sim::TraceEvent::Kind::structCall) {
+            REQUIRE(!due, "the line " + due.value_or("") + " comes next");
+            REQUIRE(unnamed == namedFans, "nothing is asked once fans from 10 on are reported");
+        }
+        if (event.kind == sim::TraceEvent::Kind::pause) {
+            REQUIRE(fan >= 0, "no pause before the first fan");
+            Turn& turn = turns[static_cast<std::size_t>(fan)];
+            REQUIRE(event.pauseUs == retryPauseUs || event.pauseUs == pollPauseUs,
+                    "a pause of " + std::to_string(event.pauseUs) + " us");
+            paused += event.pauseUs;
+            const std::uint64_t pausePerFan =
+                turn.forcedFan ? forcedPausePerFanUs : modePausePerFan;
+            REQUIRE(paused <= pausePerFan, "fan " + std::to_string(fan) + " pauses " +
+                                               std::to_string(paused) + " us at most " +
+                                               std::to_string(pausePerFan));
+            if (turn.forcedFan) {
+                REQUIRE(turn.force == Turn::Force::pause && event.pauseUs == retryPauseUs,
+                        "fan " + std::to_string(fan) +
+                            " pauses 100 ms after each failed attempt on its force bit, and only "
+                            "then");
+                if (turn.attempt == forceAttempts) {
+                    due = forceFailedLine;
+                    turn.force = Turn::Force::entered;
+                } else {
+                    turn.attempt += 1;
+                    turn.force = Turn::Force::info;
+                }
+            }
+            continue;
+        }
+        if (event.kind != sim::TraceEvent::Kind::structCall) {
+            continue;
+        }
+        const Request request = parse(event);
+        if (request.command == commandKeyInfo && request.key == nextTurn) {
+            endTurn(fan);
+            fan += 1;
+            nextTurn = oracle::fanKey(fan + 1, "Ac");
+            exchanges = 0;
+            paused = 0;
+        }
+        REQUIRE(fan >= 0 || request.key == "FNum",
+                "set-percent asks for the fan count first, not " + request.key);
+        exchanges += 1;
+        const std::size_t bound =
+            fan < 0 ? countExchanges
+                    : (turns[static_cast<std::size_t>(fan)].forcedFan ? forcedExchangesPerFan
+                                                                      : modeExchangesPerFan);
+        REQUIRE(exchanges <= bound, "fan " + std::to_string(fan) + " makes at most " +
+                                        std::to_string(bound) + " exchanges");
+        if (fan < 0) {
+            continue;
+        }
+        Turn& turn = turns[static_cast<std::size_t>(fan)];
+        const Fan& plan = plans[static_cast<std::size_t>(fan)];
+        if (request.key == forceBitsKey) {
+            REQUIRE(plan.valid, "fan " + std::to_string(fan) +
+                                    ", whose range is unusable, asks about the force bits");
+            forceStep(turn, fan, request, due);
+            continue;
+        }
+        lookupStep(turn, fan, request);
+        REQUIRE(turn.force == Turn::Force::unused ||
+                    (turn.force == Turn::Force::entered && turn.forceConfirmed),
+                "fan " + std::to_string(fan) + " asks about " + request.key +
+                    " only after its force bit read back set, and before it gives the bit back");
+        const bool isMode = oracle::isFanModeKey(request.key);
+        const bool isTarget = oracle::isFanTargetKey(request.key);
+        if (isMode || isTarget) {
+            REQUIRE(oracle::fanOf(request.key) == fan,
+                    request.key + " is asked about during the turn of fan " + std::to_string(fan));
+            REQUIRE(plan.valid, request.key + " is asked about for a fan without a usable range");
+        }
+        if (isTarget ||
+            (turn.target != Turn::Target::pending && turn.target != Turn::Target::over)) {
+            targetStep(turn, fan, plan, request, due);
+        }
+        if (request.command == commandRead && isMode && request.accepted &&
+            request.replied == manualMode && manualWritten[request.key] &&
+            key(request.key)->size <= valueBytes) {
+            confirmed[static_cast<std::size_t>(fan)] = true;
+        }
+        if (request.command != commandWrite) {
+            continue;
+        }
+        if (request.key == "Ftst") {
+            REQUIRE(request.value == modeValue(manualMode), "set-percent writes 1 into Ftst");
+            continue;
+        }
+        REQUIRE(!turn.handedBack, request.key + " is written after fan " + std::to_string(fan) +
+                                      " was returned to automatic");
+        if (isMode && request.value == modeValue(manualMode)) {
+            REQUIRE(turn.targetWrites == 0,
+                    request.key + " is written with 1 after the fan's target");
+            manualWritten[request.key] = manualWritten[request.key] || request.accepted;
+            if (request.accepted) {
+                turn.tookManual = request.key;
+            }
+            continue;
+        }
+        if (isMode) {
+            REQUIRE(request.value == modeValue(automaticMode),
+                    "set-percent writes 1 or 0 into " + request.key);
+            REQUIRE(!turn.tookManual.empty() && !turn.targetAccepted,
+                    request.key + " is written with 0 only for a fan that entered manual mode "
+                                  "and got no target");
+            REQUIRE(request.key == turn.tookManual, request.key + " is written with 0, not " +
+                                                        turn.tookManual + ", which took the 1");
+            turn.handedBack = true;
+            due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
+            continue;
+        }
+        REQUIRE(confirmed[static_cast<std::size_t>(fan)] || turn.forceConfirmed,
+                request.key + " is written before fan " + std::to_string(fan) +
+                    "'s manual mode was read back");
+        REQUIRE(++turn.targetWrites == 1, "one target write for fan " + std::to_string(fan));
+        checkTargetValue(request, plan);
+        if (request.accepted) {
+            turn.targetAccepted = true;
+            anyTarget = true;
+        }
+    }
+    REQUIRE(!due || interrupted, "the line " + due.value_or("") + " is printed");
+    if (!interrupted) {
+        if (unnamed == namedFans) {
+            endTurn(fan);
+        }
+        REQUIRE(unnamed == std::max(count, namedFans), "every fan from 10 on is reported unusable");
+        REQUIRE(fan == fans - 1, "set-percent goes through every counted fan with a name");
+        if (!case_.follow) {
+            REQUIRE(status_ == (anyTarget ? statusDone : statusFailed),
+                    "the status follows whether a target was written");
+        }
+    }
+    return turns;
+}
+
+} // namespace aeridon::fuzz::judge
