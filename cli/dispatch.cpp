@@ -8,6 +8,7 @@
 #include "fans/release_all.h"
 #include "fans/set_all.h"
 #include "fans/status.h"
+#include "fans/text.h"
 #include "platform/output.h"
 #include "platform/setup_hint.h"
 #include "platform/signals.h"
@@ -90,54 +91,62 @@ int showStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bo
     return exitSuccess;
 }
 
+// Gives every fan back after a run that took fans, and closes the run with `cause`: followed by
+// "fans returned to automatic control" only when every fan was given back, and otherwise by what
+// to do about it, after the lines that name what stayed. True when every fan was given back.
+bool giveBack(SMC& smc, FanWriteStrategy strategy, const TakenFans& taken, std::string_view cause) {
+    const HandBack handedBack = handBack(smc, strategy, &taken);
+    if (handedBack.complete) {
+        platform::printError({"aeridon: ", cause, ", fans returned to automatic control"});
+    } else {
+        platform::printError(
+            {"aeridon: ", cause, ", but some fans may still be in manual mode: run aeridon auto"});
+    }
+    return handedBack.complete;
+}
+
 // set-percent, stopped at once by SIGINT, SIGTERM or SIGHUP: the fans then go back to automatic
-// control exactly as "auto" gives them back, and the status tells which signal it was.
+// control as "auto" gives them back, and the status tells which signal it was.
 int setPercentUntilStopped(SMC& smc, double percent, FanWriteStrategy strategy) {
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
-    const bool succeeded = setAllPercent(smc, percent, strategy);
+    const TakenFans taken = takeEveryFan(smc, percent, strategy);
     smc.setInterruptible(false);
     if (const int signal = platform::caughtStopSignal()) {
-        releaseAll(smc, strategy);
-        platform::printError({"aeridon: interrupted, fans returned to automatic control"});
-        return exitSignalBase + signal;
+        return giveBack(smc, strategy, taken, "interrupted") ? exitSignalBase + signal
+                                                             : exitFailure;
     }
-    return statusOf(succeeded);
+    return statusOf(!taken.fans.empty());
 }
 
 // Gives every fan back after `follow` ended, and says why it ended. A stop signal is the way a
-// user or the service manager ends it, so that is a success.
+// user or the service manager ends it, so that is a success, once every fan is back.
 int endFollowing(SMC& smc, const FollowOutcome& outcome, const SensorChoice& sensor,
                  FanWriteStrategy strategy) {
-    if (outcome.end == FollowEnd::noSensor) {
+    switch (outcome.end) {
+    case FollowEnd::noSensor:
         platform::printError({"aeridon: no ", sensor.name(), " temperature sensor"});
         return exitFailure;
-    }
-    releaseAll(smc, strategy);
-    switch (outcome.end) {
     case FollowEnd::stopped:
-        platform::printError({"aeridon: follow stopped, fans returned to automatic control"});
-        return exitSuccess;
+        return giveBack(smc, strategy, outcome.taken, "follow stopped") ? exitSuccess : exitFailure;
     case FollowEnd::noFan:
-        platform::printError({"aeridon: no fan could be taken into manual mode, fans returned to "
-                              "automatic control"});
+        giveBack(smc, strategy, outcome.taken, "no fan could be taken into manual mode");
         return statusOf(false);
     case FollowEnd::lostSensor:
-        platform::printError({"aeridon: lost the temperature sensor ", sensor.name(),
-                              ", fans returned to automatic control"});
+        giveBack(smc, strategy, outcome.taken,
+                 joined({"lost the temperature sensor ", sensor.name()}));
         return exitFailure;
     case FollowEnd::lostFan:
-        platform::printError({"aeridon: could not take fan ", std::to_string(outcome.fan),
-                              " back into manual mode, fans returned to automatic control"});
+        giveBack(
+            smc, strategy, outcome.taken,
+            joined({"could not take fan ", std::to_string(outcome.fan), " back into manual mode"}));
         return exitFailure;
-    case FollowEnd::noSensor:
-        break;
     }
     return exitFailure;
 }
 
 // follow, until SIGINT, SIGTERM or SIGHUP stops it (or it loses its sensor or a fan); every
-// fan then goes back to automatic control exactly as "auto" gives them back.
+// fan then goes back to automatic control.
 int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
@@ -147,6 +156,19 @@ int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrateg
         outcome.end = FollowEnd::stopped;
     }
     return endFollowing(smc, outcome, settings.sensor, strategy);
+}
+
+// auto. A fan count that cannot be read leaves every fan as it is, which may be manual mode.
+int giveBackEveryFan(SMC& smc, FanWriteStrategy strategy) {
+    // Over in milliseconds: a stop signal waits until every fan is given back.
+    const platform::HoldStopSignals held;
+    const HandBack handedBack = handBack(smc, strategy, nullptr);
+    if (handedBack.countUnread) {
+        platform::printError(
+            {"aeridon: could not read the fan count, fans may still be in manual mode"});
+        return exitFailure;
+    }
+    return statusOf(handedBack.anyWritten);
 }
 
 } // namespace
@@ -196,9 +218,7 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         return showStatus(smc, model, strategy, asJson);
     }
     if (is(command, "auto")) {
-        // Over in milliseconds: a stop signal waits until every fan is given back.
-        const platform::HoldStopSignals held;
-        return statusOf(releaseAll(smc, strategy));
+        return giveBackEveryFan(smc, strategy);
     }
     platform::printError({"Unknown command: ", command});
     return exitUsage;

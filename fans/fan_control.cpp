@@ -108,7 +108,7 @@ std::int64_t targetForPercent(const ControlledFan& fan, double percent) {
 }
 
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
-                                     FanWriteStrategy strategy) {
+                                     FanWriteStrategy strategy, HandOverWait wait) {
     const auto range = readRange(smc, index);
     if (!range) {
         reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(index)});
@@ -127,7 +127,7 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percen
         return std::nullopt;
     }
     const ManualModeEntry entry =
-        forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy);
+        forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy, wait);
     fan.modeKey = entry.modeKey;
     if (entry.confirmed && writeFirstTarget(smc, fan, target)) {
         return fan;
@@ -163,7 +163,8 @@ bool stillManual(SMC& smc, ControlledFan& fan) {
 bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy) {
     const bool forced = fan.modeKey == forceBitsKey;
     const ManualModeEntry entry = forced ? forceFanManual(smc, fan.index)
-                                         : enterManualMode(smc, fan.index, fan.modeKey, strategy);
+                                         : enterManualMode(smc, fan.index, fan.modeKey, strategy,
+                                                           HandOverWait::restartUndoneUnlock);
     if (!entry.confirmed) {
         return false;
     }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "fans/fan_write_strategy.h"
+#include "fans/manual_mode.h"
 #include "smc/smc.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 
@@ -26,16 +28,23 @@ struct ControlledFan {
     std::int64_t targetRPM = 0;
 };
 
+// The fans a run took into manual mode, and the fan count it read to find them.
+struct TakenFans {
+    std::optional<std::uint8_t> count; // absent: it could not be read, or was 0
+    std::vector<ControlledFan> fans;
+};
+
 // The target that `percent` asks of a fan with this range: minimum + trunc(fraction x (maximum -
 // minimum)), the fraction being `percent` / 100 clamped to 0-1 (not-a-number counts as 0).
 std::int64_t targetForPercent(const ControlledFan& fan, double percent);
 
-// Takes fan `index` into manual mode as `strategy` prescribes and writes its target for
-// `percent`. Absent when that failed; the failure is reported on standard error, and a fan that
-// took manual mode without its target is written back to automatic. Absent without a line once
-// the command is interrupted.
+// Takes fan `index` into manual mode as `strategy` prescribes (the unlock waiting as `wait`
+// says) and writes its target for `percent`. Absent when that failed; the failure is reported on
+// standard error, and a fan that took manual mode without its target is written back to
+// automatic. Absent without a line once the command is interrupted.
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
-                                     FanWriteStrategy strategy);
+                                     FanWriteStrategy strategy,
+                                     HandOverWait wait = HandOverWait::modeKeyOnly);
 
 // Writes `rpm` into the fan's target key with its known key information. True when the SMC took
 // it; `fan.targetRPM` is then `rpm`. A refusal is reported on standard error.
@@ -46,8 +55,9 @@ bool writeTarget(SMC& smc, ControlledFan& fan, std::int64_t rpm);
 bool stillManual(SMC& smc, ControlledFan& fan);
 
 // Takes a fan that the SMC has let go of into manual mode again, as takeFan does (unlocking again
-// under the unlock strategy), and writes its target for `percent` again. True on success; a
-// failure is reported as takeFan reports it, and the fan is left for the caller to give back.
+// under the unlock strategy, and again when a wake undoes that unlock), and writes its target for
+// `percent` again. True on success; a failure is reported as takeFan reports it, and the fan is
+// left for the caller to give back.
 bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy);
 
 } // namespace aeridon

@@ -1,5 +1,7 @@
 #include "fans/fan_keys.h"
 
+#include "smc/four_char_code.h"
+
 #include <array>
 
 namespace aeridon {
@@ -22,6 +24,10 @@ std::optional<std::uint8_t> readFanCount(SMC& smc) {
         return std::nullopt;
     }
     return (*count)[0];
+}
+
+bool hasFanKeys(std::int64_t index) {
+    return keyCode(fanKeyName(index, modeSuffixes.first)).has_value();
 }
 
 std::string fanKeyName(std::int64_t index, std::string_view suffix) {

@@ -43,6 +43,10 @@ inline constexpr FanKeySuffixes targetSpeedSuffixes{"tg", "Tg"};
 // which both commands take as nothing to do.
 std::optional<std::uint8_t> readFanCount(SMC& smc);
 
+// True for the fans whose keys have four-character names, fans 0 to 9: the SMC can know no key
+// of any other fan.
+bool hasFanKeys(std::int64_t index);
+
 // "F", `index` in decimal, then `suffix`: fan 0 with "md" gives "F0md".
 std::string fanKeyName(std::int64_t index, std::string_view suffix);
 

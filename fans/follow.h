@@ -3,6 +3,7 @@
 // manual mode again. It runs until it is interrupted or loses its sensor or a fan.
 #pragma once
 
+#include "fans/fan_control.h"
 #include "fans/fan_write_strategy.h"
 #include "fans/temperature_curve.h"
 #include "smc/smc.h"
@@ -33,14 +34,16 @@ struct FollowSettings {
 enum class FollowEnd {
     stopped,    // interrupted: the fans are for the caller to give back
     noSensor,   // no sensor of the choice gave a reading; nothing was written
-    noFan,      // no fan could be taken into manual mode
+    noFan,      // no fan could be taken into manual mode at the start
     lostSensor, // three readings in a row failed
-    lostFan,    // a fan the SMC had taken back could not be taken again
+    lostFan,    // a fan could not be taken into manual mode for a minute
 };
 
 struct FollowOutcome {
     FollowEnd end = FollowEnd::stopped;
     std::int64_t fan = 0; // for lostFan
+    // The fan count and every fan the run took, for the hand-back.
+    TakenFans taken;
 };
 
 // The level after a reading of `celsius` at level `level`: it rises at once to curve(T) when that
@@ -49,11 +52,13 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 
 // Finds the sensors, takes every fan into manual mode as set-percent does at the curve's level
 // for the first reading, then every interval reads the temperature, moves the level, takes back
-// fans the SMC has let go of and writes the targets that changed. Prints one line per change of
-// level as shown to a tenth ("follow: <key> <T> °C, fans at <P> %", the key that read hottest)
-// and per fan taken back ("follow: fan <n> taken back into manual mode"). Never gives the fans back
-// itself: every end leaves that to the caller, which must do it for every end but noSensor. Meant
-// to run with `smc` interruptible.
+// fans the SMC has let go of, tries again the fans it could not take, and writes the targets that
+// changed. A sensor in use that reads above 150 °C counts as 150 °C: hot, not absent. Prints one
+// line per change of level as shown to a tenth ("follow: <key> <T> °C, fans at <P> %", the key
+// that read hottest), per fan taken back ("follow: fan <n> taken back into manual mode") and per
+// sensor that starts reading above 150 °C ("follow: <key> reads <T> °C, counted as 150 °C").
+// Never gives the fans back itself: every end leaves that to the caller, which must do it for
+// every end but noSensor. Meant to run with `smc` interruptible.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
 
 } // namespace aeridon

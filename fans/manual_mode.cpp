@@ -24,6 +24,8 @@ constexpr std::uint32_t retryPauseUs = 100'000;
 // is polled at this interval, at most this many times (10 s in all).
 constexpr std::uint32_t handOverPollPauseUs = 200'000;
 constexpr int handOverPolls = 50;
+// Unlocks in one entry when sleep and wake keep undoing them: each one can cost a whole wait.
+constexpr int maximumUnlocks = 3;
 
 // One attempt: the manual value in a buffer of the key's size, then at once the read-back.
 // Notes in `entry` a key that accepted the write, since the fan may be in manual mode from then.
@@ -43,35 +45,52 @@ bool attemptRepeatedly(SMC& smc, std::string_view modeKey, std::int64_t attempts
                             [&] { return attemptManual(smc, modeKey, entry); });
 }
 
+// How a wait for the hand-over ended.
+enum class HandOver { done, undone, notDone };
+
+// Whether "Ftst" reads anything but the unlock: a sleep and wake has undone it.
+bool unlockUndone(SMC& smc) {
+    const auto unlock = smc.readKey(manualControlKey);
+    return unlock && !unlock->empty() && (*unlock)[0] != unlockManualControl;
+}
+
 // Waits until the system daemon has let go of the fan: its mode key reads automatic.
-void waitForHandOver(SMC& smc, std::string_view modeKey) {
+HandOver waitForHandOver(SMC& smc, std::string_view modeKey, HandOverWait wait) {
     for (int poll = 0; poll < handOverPolls && !smc.interrupted(); ++poll) {
         platform::pause(handOverPollPauseUs);
         const auto mode = smc.readKey(modeKey);
         if (mode && !mode->empty() && (*mode)[0] == automaticMode) {
-            return;
+            return HandOver::done;
+        }
+        if (wait == HandOverWait::restartUndoneUnlock && unlockUndone(smc)) {
+            return HandOver::undone;
         }
     }
+    return HandOver::notDone;
 }
 
 // The unlock path. True when the fan was confirmed in manual mode through the mode key found
 // again after the unlock; false sends the caller to the fallback.
-bool enterAfterUnlock(SMC& smc, std::int64_t index, ManualModeEntry& entry) {
+bool enterAfterUnlock(SMC& smc, std::int64_t index, HandOverWait wait, ManualModeEntry& entry) {
     if (!smc.keyInfo(manualControlKey)) {
         return false;
     }
-    if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
-        if (!smc.interrupted()) {
-            platform::printError({"SMC: Ftst write denied"});
+    for (int unlocks = 1;; ++unlocks) {
+        if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
+            if (!smc.interrupted()) {
+                platform::printError({"SMC: Ftst write denied"});
+            }
+            return false;
         }
-        return false;
+        const std::optional<std::string> modeKey = fanModeKey(smc, index);
+        if (!modeKey) {
+            return false;
+        }
+        const HandOver handOver = waitForHandOver(smc, *modeKey, wait);
+        if (handOver != HandOver::undone || unlocks == maximumUnlocks) {
+            return attemptRepeatedly(smc, *modeKey, unlockedAttempts, entry);
+        }
     }
-    const std::optional<std::string> modeKey = fanModeKey(smc, index);
-    if (!modeKey) {
-        return false;
-    }
-    waitForHandOver(smc, *modeKey);
-    return attemptRepeatedly(smc, *modeKey, unlockedAttempts, entry);
 }
 
 } // namespace
@@ -102,13 +121,13 @@ bool tryEnterManualDirect(SMC& smc, std::string_view modeKey, std::int64_t attem
 }
 
 ManualModeEntry enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
-                                FanWriteStrategy strategy) {
+                                FanWriteStrategy strategy, HandOverWait wait) {
     ManualModeEntry entry;
     if (strategy == FanWriteStrategy::direct) {
         entry.confirmed = attemptRepeatedly(smc, modeKey, directAttempts, entry);
     } else {
         entry.confirmed =
-            enterAfterUnlock(smc, index, entry) ||
+            enterAfterUnlock(smc, index, wait, entry) ||
             (!smc.interrupted() && attemptRepeatedly(smc, modeKey, fallbackAttempts, entry));
     }
     return entry;

@@ -36,11 +36,22 @@ struct ManualModeEntry {
     std::string modeKey;
 };
 
+// How the unlock waits for the system daemon to hand a fan over.
+enum class HandOverWait {
+    // Polls the mode key alone.
+    modeKeyOnly,
+    // Also reads "Ftst" at each poll, and starts the unlock again when it reads 0: a sleep and
+    // wake in the middle of the hand-over undoes the unlock, and the daemon then never lets go.
+    // For a run that takes fans back after a wake.
+    restartUndoneUnlock,
+};
+
 // Takes fan `index` into manual mode as `strategy` prescribes. Under direct: 20 attempts on
-// `modeKey`. Under ftstUnlock: write 1 to "Ftst", find the mode key again, wait for it to read 0,
-// then 25 attempts on it; if any of that fails, 15 attempts on `modeKey`. Stops at once, with no
-// line of its own, when the command is interrupted (SMC::interrupted).
+// `modeKey`. Under ftstUnlock: write 1 to "Ftst", find the mode key again, wait for it to read 0
+// (as `wait` says), then 25 attempts on it; if any of that fails, 15 attempts on `modeKey`.
+// Stops at once, with no line of its own, when the command is interrupted (SMC::interrupted).
 ManualModeEntry enterManualMode(SMC& smc, std::int64_t index, std::string_view modeKey,
-                                FanWriteStrategy strategy);
+                                FanWriteStrategy strategy,
+                                HandOverWait wait = HandOverWait::modeKeyOnly);
 
 } // namespace aeridon

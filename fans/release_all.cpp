@@ -3,97 +3,203 @@
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
 #include "platform/output.h"
+#include "platform/pause.h"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace aeridon {
 namespace {
 
+// A request of the hand-back that fails is tried this many times more: an SMC answers busy, or
+// "no such key", now and then, and a hand-back often runs at the worst moment, at shutdown or
+// around sleep.
+constexpr int handBackRetries = 3;
+// The pause before each try again: the same moment a refused manual-mode attempt waits.
+constexpr std::uint32_t retryPauseUs = 100'000;
+
 // Value of "Ftst" that gives the fans back to the system daemon.
 constexpr std::uint8_t lockManualControl = 0;
 
-// Writes zeros of the key's reported size; a key that is absent or vanishes counts as no write.
-bool clearKey(SMC& smc, const std::optional<std::string>& key) {
-    if (!key) {
-        return false;
+// Runs `request` until it succeeds, at most 1 + handBackRetries times, pausing before each try
+// again; the last try's result.
+template <typename Request>
+auto retried(Request request) -> decltype(request()) {
+    for (int retry = 0;; ++retry) {
+        auto result = request();
+        if (result || retry == handBackRetries) {
+            return result;
+        }
+        platform::pauseEvenIfStopped(retryPauseUs);
     }
-    const auto info = smc.keyInfo(*key);
-    return info && smc.writeKey(*key, ByteBuffer::zeros(info->dataSize).bytes());
 }
 
-// Whether the fan may still be in manual mode after its mode key refused the 0: byte 0 reads 1,
-// or the key cannot be read at all. The system daemon of newer Macs refuses mode writes while it
-// holds the fans, and their mode keys then read its own value.
-bool readsManual(SMC& smc, std::string_view modeKey) {
+// Zeros of `key`'s reported size, tried again until the SMC takes them or `released` finds them
+// no longer needed. True in either case; false also when the key cannot be asked about or has
+// no size to write, since then nothing can be known of what it holds.
+template <typename Released>
+bool writeZerosUntil(SMC& smc, std::string_view key, bool& anyWritten, Released released) {
+    const auto info = retried([&] { return smc.keyInfo(key); });
+    if (!info || info->dataSize == 0) {
+        return false;
+    }
+    const ByteBuffer zeros = ByteBuffer::zeros(info->dataSize);
+    return retried([&] {
+        if (smc.writeKey(key, zeros.bytes())) {
+            anyWritten = true;
+            return true;
+        }
+        return released();
+    });
+}
+
+// Whether a mode key reads anything but manual. The system daemon of newer Macs refuses mode
+// writes while it holds the fans, and their mode keys then read its own value: such a fan is
+// not in manual mode, and needs no write.
+bool readsOtherThanManual(SMC& smc, std::string_view modeKey) {
     const auto mode = smc.readKey(modeKey);
-    return !mode || mode->empty() || (*mode)[0] == manualMode;
+    return mode && !mode->empty() && (*mode)[0] != manualMode;
+}
+
+// Whether "Ftst" reads locked already, as it does when no run unlocked it.
+bool readsLocked(SMC& smc) {
+    const auto unlock = smc.readKey(manualControlKey);
+    return unlock && !unlock->empty() && (*unlock)[0] == lockManualControl;
 }
 
 // The force bits of fans without a mode key, cleared all at once for the first such fan.
 class ForceBits {
   public:
-    // Writes 0 to "FS! " the first time it is called, if the SMC has the key. True when that
-    // write was made now and accepted.
-    bool clearOnce(SMC& smc) {
-        if (looked_) {
-            return false;
-        }
-        looked_ = true;
-        present_ = hasForceBits(smc);
-        cleared_ = present_ && clearKey(smc, std::string(forceBitsKey));
-        if (present_ && !cleared_) {
-            maskAfterRefusal_ = readForceBits(smc);
-        }
-        return cleared_;
+    // Whether the SMC has "FS! ": asked until it says yes, since a busy SMC says no too.
+    bool present(SMC& smc) {
+        present_ = present_ || hasForceBits(smc);
+        return present_;
     }
 
-    // Whether fan `index` is no longer forced: no force bits, bits cleared, or its bit reading
-    // clear after the clearing was refused.
-    bool released(std::int64_t index) const {
-        return !present_ || cleared_ || (maskAfterRefusal_ && !isForced(*maskAfterRefusal_, index));
+    // The run forced a fan through them: they are there.
+    void knownPresent() { present_ = true; }
+
+    // Whether fan `index` is out of forced mode. The first call writes zeros into the force bits;
+    // when the SMC keeps turning that down, a fan whose bit then reads clear is out all the same.
+    bool release(SMC& smc, std::int64_t index, bool& anyWritten) {
+        if (!tried_) {
+            tried_ = true;
+            cleared_ = writeZerosUntil(smc, forceBitsKey, anyWritten, [&] {
+                mask_ = readForceBits(smc);
+                return mask_ == std::uint16_t{0};
+            });
+        }
+        return cleared_ || (mask_ && !isForced(*mask_, index));
     }
 
   private:
-    bool looked_ = false;
     bool present_ = false;
+    bool tried_ = false;
     bool cleared_ = false;
-    std::optional<std::uint16_t> maskAfterRefusal_;
+    std::optional<std::uint16_t> mask_; // as last read after a refusal
 };
+
+// Where fan `index` keeps its manual mode: its mode key, else "FS! " when the SMC has force
+// bits; absent when it has neither after every try.
+std::optional<std::string> findModeKey(SMC& smc, std::int64_t index, ForceBits& forceBits) {
+    return retried([&]() -> std::optional<std::string> {
+        if (std::optional<std::string> modeKey = fanModeKey(smc, index)) {
+            return modeKey;
+        }
+        if (forceBits.present(smc)) {
+            return std::string(forceBitsKey);
+        }
+        return std::nullopt;
+    });
+}
+
+// Takes fan `index` out of manual mode through `modeKey` (absent: the fan has no mode to leave).
+// True when it is known to be out.
+bool releaseMode(SMC& smc, std::int64_t index, const std::optional<std::string>& modeKey,
+                 ForceBits& forceBits, bool& anyWritten) {
+    if (!modeKey) {
+        return true;
+    }
+    if (*modeKey == forceBitsKey) {
+        forceBits.knownPresent();
+        return forceBits.release(smc, index, anyWritten);
+    }
+    return writeZerosUntil(smc, *modeKey, anyWritten,
+                           [&] { return readsOtherThanManual(smc, *modeKey); });
+}
+
+// Zeros into the target key of a fan that is out of manual mode. A fan without a target key has
+// none to clear.
+void clearTarget(SMC& smc, const std::optional<std::string>& targetKey, bool& anyWritten) {
+    if (targetKey) {
+        writeZerosUntil(smc, *targetKey, anyWritten, [] { return false; });
+    }
+}
+
+const ControlledFan* takenFan(const TakenFans* taken, std::int64_t index) {
+    if (taken) {
+        for (const ControlledFan& fan : taken->fans) {
+            if (fan.index == index) {
+                return &fan;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The fan count; 0 is an answer, and absent means it could not be read after every try.
+std::optional<std::uint8_t> readCount(SMC& smc) {
+    const auto value = retried([&] { return smc.readKey(fanCountKey); });
+    if (!value) {
+        return std::nullopt;
+    }
+    return value->empty() ? std::uint8_t{0} : (*value)[0];
+}
 
 } // namespace
 
-bool releaseAll(SMC& smc, FanWriteStrategy strategy) {
-    const std::optional<std::uint8_t> count = readFanCount(smc);
+HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken) {
+    HandBack result;
+    const std::optional<std::uint8_t> count = taken && taken->count ? taken->count : readCount(smc);
     if (!count) {
-        return false;
+        result.countUnread = true;
+        return result;
     }
-    bool anyWritten = false;
+    result.complete = true;
+    if (*count == 0) {
+        return result;
+    }
     ForceBits forceBits;
-    for (std::int64_t fan = 0; fan < *count; ++fan) {
-        const std::optional<std::string> modeKey = fanModeKey(smc, fan);
-        bool released = false;
-        if (modeKey) {
-            const bool modeCleared = clearKey(smc, modeKey);
-            anyWritten = modeCleared || anyWritten;
-            released = modeCleared || !readsManual(smc, *modeKey);
-        } else {
-            anyWritten = forceBits.clearOnce(smc) || anyWritten;
-            released = forceBits.released(fan);
-        }
+    for (std::int64_t index = 0; index < *count && hasFanKeys(index); ++index) {
+        const ControlledFan* fan = takenFan(taken, index);
+        const std::optional<std::string> modeKey =
+            fan ? fan->modeKey : findModeKey(smc, index, forceBits);
         // A target cleared under a fan that stays in manual mode would stop it: the target is
-        // kept unless the fan has left manual mode or never had a mode to leave.
-        if (released) {
-            anyWritten = clearKey(smc, fanTargetKey(smc, fan)) || anyWritten;
-        } else {
-            platform::printError({"SMC: fan ", std::to_string(fan), " is still in manual mode"});
+        // kept unless the fan is known to be out of manual mode.
+        if (!releaseMode(smc, index, modeKey, forceBits, result.anyWritten)) {
+            platform::printError({"SMC: fan ", std::to_string(index), " is still in manual mode"});
+            result.complete = false;
+            continue;
+        }
+        const std::optional<std::string> targetKey =
+            fan ? fan->targetKey : retried([&] { return fanTargetKey(smc, index); });
+        clearTarget(smc, targetKey, result.anyWritten);
+    }
+    if (strategy == FanWriteStrategy::ftstUnlock) {
+        const bool locked =
+            retried([&] { return smc.keyInfo(manualControlKey).has_value(); }) && retried([&] {
+                if (smc.writeUInt8(manualControlKey, lockManualControl)) {
+                    result.anyWritten = true;
+                    return true;
+                }
+                return readsLocked(smc);
+            });
+        if (!locked) {
+            platform::printError({"SMC: could not write Ftst back to 0"});
+            result.complete = false;
         }
     }
-    if (strategy == FanWriteStrategy::ftstUnlock && smc.keyInfo(manualControlKey)) {
-        anyWritten = smc.writeUInt8(manualControlKey, lockManualControl) || anyWritten;
-    }
-    return anyWritten;
+    return result;
 }
 
 } // namespace aeridon

@@ -1,20 +1,40 @@
-// The "auto" command: every fan back to the SMC's automatic control.
+// Giving the fans back to the SMC's automatic control: the "auto" command, and the hand-back at
+// every end of a run that took fans (follow, and set-percent once it is stopped).
 #pragma once
 
+#include "fans/fan_control.h"
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
 namespace aeridon {
 
-// Writes zero bytes of each key's size into every fan's mode key (automatic) and target key,
-// mode before target, fan by fan; under ftstUnlock finally writes 0 into "Ftst". Never waits.
-// A fan whose mode key refused the 0 and still reads 1 (or cannot be read) keeps its target, so
-// that a fan left in manual mode keeps turning, and gets the line "SMC: fan <n> is still in
-// manual mode"; nothing else is printed. A fan without a mode key on an SMC with force bits
-// ("FS! ") is released by writing 0 to them, once, before that fan's target; if that write is
-// refused, a fan whose bit still reads set keeps its target in the same way. True when at least one
-// write succeeded; false also when the fan count is unreadable or 0, in which case nothing is
-// written.
-bool releaseAll(SMC& smc, FanWriteStrategy strategy);
+// How a hand-back went.
+struct HandBack {
+    // The fan count could not be read: no fan was handed back.
+    bool countUnread = false;
+    // The SMC accepted at least one write.
+    bool anyWritten = false;
+    // Every fan is known to be out of manual mode and, under the unlock, "Ftst" was written back
+    // to 0. Only then may a run say that it returned the fans.
+    bool complete = false;
+};
+
+// Hands every fan back: fan by fan, 0 into its mode key (or its force bit cleared through
+// "FS! "), then, once the fan is known to be out of manual mode, zeros into its target key; under
+// ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0 already). A fan is out of manual mode when its mode key took the 0 or
+// then reads anything but 1, when its force bit reads clear, or when it has neither a mode key
+// nor force bits. A fan that may still be in manual mode keeps its target, since clearing it
+// could stop the fan, and gets the line "SMC: fan <n> is still in manual mode"; a "Ftst" that
+// cannot be written back gets "SMC: could not write Ftst back to 0". Nothing else is printed.
+//
+// Every request that fails is tried again up to three more times, 100 ms apart, whatever stop
+// signal was caught: a busy SMC must not strand a fan. Nothing pauses while nothing fails. A fan
+// count of 0 hands back nothing and leaves "Ftst" alone. "auto" is this with nothing known.
+//
+// `taken` is what the run learned before (null for "auto", which knows nothing): the fan count it
+// read and the keys of the fans it took. The hand-back goes by them instead of asking for them
+// again, so that an SMC that is busy at that moment cannot make a key the run used look like no
+// key at all. The fans it did not take are looked up as "auto" looks them up.
+HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken);
 
 } // namespace aeridon

@@ -5,10 +5,6 @@
 namespace aeridon {
 namespace {
 
-// Readings outside this range come from a sensor that is not there or not working (a
-// disconnected one reads -127).
-constexpr double lowestCelsius = -40;
-constexpr double highestCelsius = 150;
 // Temperature keys begin with this letter, and are coded in one of these types.
 constexpr char temperatureInitial = 'T';
 constexpr std::string_view floatTemperature = "flt ";
@@ -64,10 +60,13 @@ std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc) {
     return sensors;
 }
 
-std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor) {
+std::optional<double> readCelsius(SMC& smc, const TemperatureSensor& sensor) {
     const std::optional<ByteBuffer> value = smc.readKey(sensor.key, sensor.info);
-    const std::optional<double> celsius =
-        value ? decodeDisplayValue(value->bytes(), sensor.info.dataType) : std::nullopt;
+    return value ? decodeDisplayValue(value->bytes(), sensor.info.dataType) : std::nullopt;
+}
+
+std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor) {
+    const std::optional<double> celsius = readCelsius(smc, sensor);
     if (!celsius || *celsius < lowestCelsius || *celsius > highestCelsius) {
         return std::nullopt;
     }

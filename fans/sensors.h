@@ -39,9 +39,16 @@ std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc);
 // is not of a temperature type.
 std::optional<TemperatureSensor> findTemperatureSensor(SMC& smc, std::string_view key);
 
-// The sensor's temperature in °C, one read with its known key information. Absent when it cannot
-// be read or decoded, and when it lies outside -40 to 150 °C: such a reading comes from a sensor
-// that is not there or not working.
+// The range a working sensor reads in, in °C. A disconnected one reads -127.
+inline constexpr double lowestCelsius = -40;
+inline constexpr double highestCelsius = 150;
+
+// The sensor's value in °C as the SMC gives it, one read with its known key information. Absent
+// when it cannot be read or decoded, or is not a finite number.
+std::optional<double> readCelsius(SMC& smc, const TemperatureSensor& sensor);
+
+// readCelsius, absent also outside lowestCelsius to highestCelsius: such a reading comes from a
+// sensor that is not there or not working.
 std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor);
 
 } // namespace aeridon

@@ -1,10 +1,17 @@
 // The "set-percent" command: every fan into manual mode at a fraction of its speed range.
 #pragma once
 
+#include "fans/fan_control.h"
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
 namespace aeridon {
+
+// Takes each fan the fan count names into manual mode as `strategy` prescribes and writes its
+// target for `percent` (takeFan), in order; a fan that fails is reported and skipped. Stops at
+// once when the command is interrupted. The count is absent, and no fan taken, when it cannot
+// be read or is 0.
+TakenFans takeEveryFan(SMC& smc, double percent, FanWriteStrategy strategy);
 
 // Sets each fan's target to minimum + trunc(fraction x (maximum - minimum)), the fraction being
 // `percent` / 100 clamped to 0-1 (not-a-number counts as 0), after taking the fan into manual

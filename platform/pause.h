@@ -11,4 +11,9 @@ namespace aeridon::platform {
 // Returns early when a stop signal arrives, and at once when one was caught before.
 void pause(std::uint32_t microseconds);
 
+// Blocks for the whole of `microseconds` (or advances the simulated clock by as much), whatever
+// stop signals arrive or were caught. The hand-back waits with it: a stop signal is what asks
+// for the hand-back, and its retries must still give a busy SMC its moment.
+void pauseEvenIfStopped(std::uint32_t microseconds);
+
 } // namespace aeridon::platform

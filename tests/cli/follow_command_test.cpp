@@ -101,8 +101,10 @@ TEST(FollowCommand, AStopSignalGivesEveryFanBackAndSucceeds) {
 TEST(FollowCommand, EveryOtherEndGivesTheFansBackAndFails) {
     // F0Md's requests: 1 found, 2 found again after the unlock, 3-38 eighteen polls in the 3.5 s
     // hand-over, 39-43 the attempt that took manual mode, 44 and 45 the first interval's check.
+    // From then on it is gone for good: the minute of tries to take fan 0 back fails, and so does
+    // the hand-back, which says so instead of claiming the fan back.
     std::vector<std::uint32_t> modeKeyGone;
-    for (std::uint32_t request = 45; request < 400; ++request) {
+    for (std::uint32_t request = 45; request < 5000; ++request) {
         modeKeyGone.push_back(request);
     }
     struct Case {
@@ -116,8 +118,9 @@ TEST(FollowCommand, EveryOtherEndGivesTheFansBackAndFails) {
          "aeridon: lost the temperature sensor Tp05, fans returned to automatic control\n"},
         {"lost fan", unlockMac().on("F0Md").absentCalls(modeKeyGone).build(), root,
          "SMC: failed to enter manual mode via F0Md\n"
-         "aeridon: could not take fan 0 back into manual mode, fans returned to automatic "
-         "control\n"},
+         "SMC: fan 0 is still in manual mode\n"
+         "aeridon: could not take fan 0 back into manual mode, but some fans may still be in "
+         "manual mode: run aeridon auto\n"},
         {"no fan", unlockMac().on("Ftst").write(sim::Answer::refuse).build(), root,
          "aeridon: no fan could be taken into manual mode, fans returned to automatic control\n"},
         {"no fan, no root", unlockMac().on("Ftst").write(sim::Answer::refuse).build(), ordinaryUser,

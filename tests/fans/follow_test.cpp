@@ -178,21 +178,58 @@ TEST(Follow, AFanTheSmcLetGoOfIsTakenBackWithItsTargetWrittenAgain) {
     EXPECT_EQ(afterFirstInterval(session.ops()), retaken);
 }
 
-TEST(Follow, AFanThatCannotBeTakenBackEndsTheRun) {
+// Requests naming a key from `first` on, and for as long as any run here lasts.
+std::vector<std::uint32_t> goneFrom(std::uint32_t first, std::uint32_t last = 100'000) {
     std::vector<std::uint32_t> gone;
-    for (std::uint32_t request = 8; request < 200; ++request) {
+    for (std::uint32_t request = first; request <= last; ++request) {
         gone.push_back(request);
     }
-    FanSession session(twoFans().on("F0md").absentCalls(gone).build());
+    return gone;
+}
+
+// The moment the first pause of `length` in the trace began.
+std::uint64_t firstPauseAtUs(const sim::Simulator& simulator, std::uint32_t length) {
+    for (const sim::TraceEvent& event : simulator.trace()) {
+        if (event.kind == sim::TraceEvent::Kind::pause && event.pauseUs == length) {
+            return event.tUs;
+        }
+    }
+    return 0;
+}
+
+// F0md's requests 1-7 take fan 0 and check it once; from the 8th it is gone. The fan is tried
+// again at every interval, fan 1 kept meanwhile, until a minute has passed since it was lost.
+TEST(Follow, AFanThatCannotBeTakenBackForAMinuteEndsTheRun) {
+    FanSession session(twoFans().on("F0md").absentCalls(goneFrom(8)).build());
     const FollowOutcome outcome = runFollow(session, settings());
     EXPECT_EQ(outcome.end, FollowEnd::lostFan);
     EXPECT_EQ(outcome.fan, 0);
     EXPECT_TRUE(session.standardError().ends_with("SMC: failed to enter manual mode via F0md\n"));
-    // One interval, then 20 attempts with their pauses; fan 1's mode key is read only when it
-    // was taken, the run ending before its check.
-    EXPECT_EQ(test::countOf(session.ops(), interval), 1);
-    EXPECT_EQ(test::countOf(session.ops(), "pause 100000"), 20);
-    EXPECT_EQ(test::countOf(session.ops(), "read F1md"), 1);
+    // Lost at the end of the first interval. Each try is 20 attempts with their pauses, 2 s,
+    // and the tries are an interval apart: the one that starts 60 s later fails at 62 s.
+    const std::uint64_t lostAtUs = firstPauseAtUs(session.simulator(), 2'000'000) + 2'000'000;
+    EXPECT_EQ(session.simulator().nowMicroseconds() - lostAtUs, 62'000'000u);
+    const Ops ops = session.ops();
+    EXPECT_EQ(test::countOf(ops, "read F1md"), test::countOf(ops, interval));
+    EXPECT_EQ(test::countOf(ops, "SMC: failed to enter manual mode via F0md"), 0);
+    // What the hand-back will go by: the fan count and both fans' keys.
+    ASSERT_EQ(outcome.taken.fans.size(), 2u);
+    EXPECT_EQ(outcome.taken.count, 2);
+    EXPECT_EQ(outcome.taken.fans[0].modeKey, "F0md");
+    EXPECT_EQ(outcome.taken.fans[1].targetKey, "F1tg");
+}
+
+// A fan that comes back within the minute is taken back, and the run goes on.
+TEST(Follow, AFanLostForAWhileIsTakenBackAtALaterInterval) {
+    FanSession session(twoFans().on("F0md").absentCalls(goneFrom(8, 60)).build(),
+                       stopAt(40 * secondUs));
+    const FollowOutcome outcome = runFollow(session, settings());
+    EXPECT_EQ(outcome.end, FollowEnd::stopped);
+    const std::string errors = session.standardError();
+    EXPECT_NE(errors.find("SMC: failed to enter manual mode via F0md\n"), std::string::npos);
+    EXPECT_TRUE(errors.ends_with("follow: fan 0 taken back into manual mode\n"));
+    EXPECT_FLOAT_EQ(test::floatFrom(session.key("F0tg").value), 1200);
+    EXPECT_EQ(session.key("F0md").value[0], 1);
 }
 
 TEST(Follow, NoFanInManualModeEndsTheRunAtOnce) {

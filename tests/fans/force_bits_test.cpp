@@ -132,7 +132,7 @@ TEST(ForceBits, AFanWhoseTargetIsRefusedLosesItsBitAgain) {
 
 TEST(ForceBits, AutoClearsTheMaskBeforeTheTargets) {
     FanSession session(forceBitsMachine(2, 0x0003).build());
-    EXPECT_TRUE(releaseAll(session.smc(), FanWriteStrategy::direct));
+    EXPECT_TRUE(handBack(session.smc(), FanWriteStrategy::direct, nullptr).anyWritten);
     EXPECT_EQ(session.standardError(), "");
     EXPECT_EQ(session.ops(), concat({readOf("FNum"),
                                      {"info F0md", "info F0Md", "info FS! ", "info FS! "},
@@ -145,16 +145,21 @@ TEST(ForceBits, AutoClearsTheMaskBeforeTheTargets) {
     EXPECT_EQ(maskOf(session), 0);
 }
 
-// With the mask's clearing refused, a fan whose bit still reads set keeps its target and keeps
-// turning; a fan whose bit reads clear is cleared as usual.
+// With the mask's clearing refused at every try, a fan whose bit still reads set keeps its target
+// and keeps turning; a fan whose bit reads clear is cleared as usual.
 TEST(ForceBits, AutoKeepsTheTargetOfAFanThatStaysForced) {
     FanSession session(forceBitsMachine(2, 0x0001).on("FS! ").write(sim::Answer::refuse).build());
-    EXPECT_TRUE(releaseAll(session.smc(), FanWriteStrategy::direct));
+    const HandBack handedBack = handBack(session.smc(), FanWriteStrategy::direct, nullptr);
+    EXPECT_TRUE(handedBack.anyWritten);
+    EXPECT_FALSE(handedBack.complete);
     EXPECT_EQ(session.standardError(), "SMC: fan 0 is still in manual mode\n");
     const Ops ops = session.ops();
     EXPECT_EQ(test::countOf(ops, "write F0Tg 00 00"), 0);
     EXPECT_EQ(test::countOf(ops, "write F1Tg 00 00"), 1);
-    EXPECT_EQ(test::countOf(ops, "read FS! "), 1);
+    // Four tries, each a refused clearing and a read of the mask, 100 ms apart.
+    EXPECT_EQ(test::countOf(ops, "write FS!  00 00"), 4);
+    EXPECT_EQ(test::countOf(ops, "read FS! "), 4);
+    EXPECT_EQ(session.pauseUs(), 300'000u);
 }
 
 } // namespace

@@ -30,12 +30,17 @@ Ops cleared(const std::string& key, const std::string& zeros) {
 const Ops ftstCleared{"info Ftst", "info Ftst", "info Ftst", "write Ftst 00"};
 const Ops readFanCount{"info FNum", "read FNum"};
 
+// A request of the hand-back that keeps failing: four tries, 100 ms apart.
+Ops fourTries(const Ops& once) {
+    return concat({once, {"pause 100000"}, once, {"pause 100000"}, once, {"pause 100000"}, once});
+}
+
 struct ReleaseCase {
     const char* name;
     sim::Machine machine;
     FanWriteStrategy strategy;
     bool expected;
-    Ops expectedOps;
+    Ops expectedOps; // pauses included
     std::string expectedStderr = "";
 
     // Names the case in failure messages instead of dumping its bytes.
@@ -44,13 +49,12 @@ struct ReleaseCase {
 
 class ReleaseAll : public testing::TestWithParam<ReleaseCase> {};
 
-TEST_P(ReleaseAll, WritesZerosWithoutPausing) {
+TEST_P(ReleaseAll, WritesZerosAndTriesAgainWhatFails) {
     const ReleaseCase& c = GetParam();
     FanSession session(c.machine);
-    EXPECT_EQ(releaseAll(session.smc(), c.strategy), c.expected);
+    EXPECT_EQ(handBack(session.smc(), c.strategy, nullptr).anyWritten, c.expected);
     EXPECT_EQ(session.standardError(), c.expectedStderr);
     EXPECT_EQ(session.ops(), c.expectedOps);
-    EXPECT_EQ(session.pauseUs(), 0u);
 }
 
 // Fan 0 in manual mode: a two-byte mode key holding 01 01, a float target key holding 3100.
@@ -89,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                             cleared("F0Md", "00"),
                             {"info F0tg"},
                             cleared("F0Tg", "00 00 00 00")})},
-        // Without a mode key the target is still cleared, and the other way round.
+        // Without a mode key the target is still cleared, and the other way round, once the
+        // missing key was asked for again: a busy SMC answers "no such key" too.
         ReleaseCase{"FanWithoutModeKeyOrWithoutTargetKey",
                     MachineBuilder()
                         .fanCount(2)
@@ -97,36 +102,37 @@ INSTANTIATE_TEST_SUITE_P(
                         .key("F1md", "ui8 ", {0x01})
                         .build(),
                     FanWriteStrategy::direct, true,
-                    concat({readFanCount,
-                            {"info F0md", "info F0Md", "info FS! "},
-                            cleared("F0tg", "00 00 00 00"),
-                            cleared("F1md", "00"),
-                            {"info F1tg", "info F1Tg"}})},
+                    concat({readFanCount, fourTries({"info F0md", "info F0Md", "info FS! "}),
+                            cleared("F0tg", "00 00 00 00"), cleared("F1md", "00"),
+                            fourTries({"info F1tg", "info F1Tg"})})},
         // Only byte 0 of FNum counts: three fans, none of which has keys.
         ReleaseCase{
             "DirectWithoutFanKeysIsFalse",
             MachineBuilder().key("FNum", "ui16", {0x03, 0x07}).key("Ftst", "ui8 ", {0x01}).build(),
             FanWriteStrategy::direct, false,
-            concat({readFanCount,
-                    {"info F0md", "info F0Md", "info FS! ", "info F0tg", "info F0Tg"},
-                    {"info F1md", "info F1Md", "info F1tg", "info F1Tg"},
-                    {"info F2md", "info F2Md", "info F2tg", "info F2Tg"}})},
+            [] {
+                Ops ops = readFanCount;
+                for (const std::string n : {"0", "1", "2"}) {
+                    test::append(
+                        ops, fourTries({"info F" + n + "md", "info F" + n + "Md", "info FS! "}));
+                    test::append(ops, fourTries({"info F" + n + "tg", "info F" + n + "Tg"}));
+                }
+                return ops;
+            }()},
         // Fan 10's keys are five characters long: nothing is asked or written for it.
-        ReleaseCase{"FanTenHasNoKeys", fan0(MachineBuilder().fanCount(11)).build(),
-                    FanWriteStrategy::direct, true,
-                    [] {
-                        Ops ops = concat({readFanCount, fan0Cleared});
-                        for (int fan = 1; fan <= 9; ++fan) {
-                            const std::string n = std::to_string(fan);
-                            // The first fan without a mode key asks for the force bits.
-                            test::append(ops, {"info F" + n + "md", "info F" + n + "Md"});
-                            if (fan == 1) {
-                                test::append(ops, {"info FS! "});
-                            }
-                            test::append(ops, {"info F" + n + "tg", "info F" + n + "Tg"});
-                        }
-                        return ops;
-                    }()}),
+        ReleaseCase{
+            "FanTenHasNoKeys", fan0(MachineBuilder().fanCount(11)).build(),
+            FanWriteStrategy::direct, true,
+            [] {
+                Ops ops = concat({readFanCount, fan0Cleared});
+                for (int fan = 1; fan <= 9; ++fan) {
+                    const std::string n = std::to_string(fan);
+                    test::append(
+                        ops, fourTries({"info F" + n + "md", "info F" + n + "Md", "info FS! "}));
+                    test::append(ops, fourTries({"info F" + n + "tg", "info F" + n + "Tg"}));
+                }
+                return ops;
+            }()}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,17 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReleaseCase{"MissingFanCountIsFalseAndLeavesFtst",
                     fan0(MachineBuilder().key("Ftst", "ui8 ", {0x01})).build(),
-                    FanWriteStrategy::ftstUnlock,
-                    false,
-                    {"info FNum"}},
+                    FanWriteStrategy::ftstUnlock, false, fourTries({"info FNum"})},
         ReleaseCase{"ZeroFanCountIsFalseAndLeavesFtst",
                     fan0(MachineBuilder().fanCount(0).key("Ftst", "ui8 ", {0x01})).build(),
                     FanWriteStrategy::ftstUnlock, false, readFanCount},
         ReleaseCase{"EmptyFanCountIsFalseAndLeavesFtst",
                     fan0(MachineBuilder().key("FNum", "ui8 ").key("Ftst", "ui8 ", {0x01})).build(),
-                    FanWriteStrategy::ftstUnlock,
-                    false,
-                    {"info FNum"}},
+                    FanWriteStrategy::ftstUnlock, false, fourTries({"info FNum"})},
         // One write succeeding is enough, whichever it is.
         ReleaseCase{"OnlyTheFtstWriteSucceeds",
                     MachineBuilder()
@@ -156,13 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
                         .write(sim::Answer::fail)
                         .build(),
                     FanWriteStrategy::ftstUnlock, true,
-                    concat({readFanCount, cleared("F0md", "00"), readOf("F0md"),
-                            cleared("F0tg", "00 00 00 00"), ftstCleared})},
+                    concat({readFanCount,
+                            cleared("F0md", "00"),
+                            readOf("F0md"),
+                            {"info F0tg", "info F0tg"},
+                            fourTries(writeOf("F0tg", "00 00 00 00")),
+                            ftstCleared})},
         ReleaseCase{
             "OnlyOneTargetWriteFails",
             fan1(fan0(MachineBuilder().fanCount(2))).on("F1tg").write(sim::Answer::refuse).build(),
-            FanWriteStrategy::direct, true, concat({readFanCount, fan0Cleared, fan1Cleared})},
-        // Without Ftst the fan writes alone decide, and here they all fail.
+            FanWriteStrategy::direct, true,
+            concat({readFanCount,
+                    fan0Cleared,
+                    cleared("F1md", "00"),
+                    {"info F1tg", "info F1tg"},
+                    fourTries(writeOf("F1tg", "00 00"))})},
+        // Without Ftst the fan writes alone decide, and here they all fail; the unlock may be
+        // open, and is said to be.
         ReleaseCase{"NoFtstAndEveryFanWriteFailsIsFalse",
                     MachineBuilder()
                         .fanCount(1)
@@ -175,18 +187,22 @@ INSTANTIATE_TEST_SUITE_P(
                     concat({readFanCount,
                             cleared("F0md", "00"),
                             readOf("F0md"),
-                            cleared("F0tg", "00 00 00 00"),
-                            {"info Ftst"}})},
-        // A key of size 0 gets an empty buffer, which writeKey refuses without a request.
+                            {"info F0tg", "info F0tg"},
+                            fourTries(writeOf("F0tg", "00 00 00 00")),
+                            fourTries({"info Ftst"})}),
+                    "SMC: could not write Ftst back to 0\n"},
+        // A key of size 0 has no room for zeros: no write is tried, and it counts as none.
         ReleaseCase{
             "SizeZeroTargetCountsAsAFailedWrite",
             MachineBuilder().fanCount(1).key("F0md", "ui8 ", {0x01}).key("F0tg", "flt ").build(),
             FanWriteStrategy::direct, true,
-            concat(
-                {readFanCount, cleared("F0md", "00"), {"info F0tg", "info F0tg", "info F0tg"}})}),
+            concat({readFanCount, cleared("F0md", "00"), {"info F0tg", "info F0tg"}})}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 const std::string stillManual = "SMC: fan 0 is still in manual mode\n";
+
+// A mode write of 0 refused, and then a read of the key: four tries.
+const Ops f0mdRefusedFourTimes = fourTries(concat({writeOf("F0md", "00 00"), readOf("F0md")}));
 
 // A target is cleared only under a fan that has left manual mode: clearing it under a fan that
 // stays there would stop that fan.
@@ -197,9 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
             "RefusedModeWriteThatStillReadsManualKeepsTheTarget",
             fan0(MachineBuilder().fanCount(1)).on("F0md").write(sim::Answer::refuse).build(),
             FanWriteStrategy::direct, false,
-            concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md")}), stillManual},
+            concat({readFanCount, {"info F0md", "info F0md"}, f0mdRefusedFourTimes}), stillManual},
         // The system daemon of newer Macs refuses mode writes while it holds the fans, and their
-        // mode keys read its own value: those fans are not in manual mode, and auto stays quiet.
+        // mode keys read its own value: those fans are not in manual mode, and auto stays quiet
+        // and does not pause.
         ReleaseCase{"HeldFanReadingTheDaemonsValueIsCleared",
                     MachineBuilder()
                         .fanCount(1)
@@ -217,58 +234,76 @@ INSTANTIATE_TEST_SUITE_P(
                         .read(sim::Answer::refuse)
                         .build(),
                     FanWriteStrategy::direct, false,
-                    concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md")}), stillManual},
+                    concat({readFanCount, {"info F0md", "info F0md"}, f0mdRefusedFourTimes}),
+                    stillManual},
         // A mode key of size 0 takes no write and reads nothing: the fan may be anywhere.
         ReleaseCase{"SizeZeroModeKeyKeepsTheTarget",
                     MachineBuilder().fanCount(1).key("F0md", "ui8 ").key("F0tg", "flt ").build(),
                     FanWriteStrategy::direct, false,
-                    concat({readFanCount, {"info F0md", "info F0md", "info F0md"}, {"info F0md"}}),
-                    stillManual},
+                    concat({readFanCount, {"info F0md", "info F0md"}}), stillManual},
         // Each fan is judged on its own.
         ReleaseCase{
             "OnlyTheStrandedFanKeepsItsTarget",
             fan1(fan0(MachineBuilder().fanCount(2))).on("F0md").write(sim::Answer::refuse).build(),
             FanWriteStrategy::direct, true,
-            concat({readFanCount, cleared("F0md", "00 00"), readOf("F0md"), fan1Cleared}),
+            concat({readFanCount, {"info F0md", "info F0md"}, f0mdRefusedFourTimes, fan1Cleared}),
             stillManual}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
-// A key found by its lookup that is gone by the key information sizing its zeros is skipped:
-// nothing is written to it, and it counts as no write.
+// A key that answers "no such key" once is asked again 100 ms later, and handed back then.
 INSTANTIATE_TEST_SUITE_P(
-    VanishingKeys, ReleaseAll,
+    KeysAbsentOnce, ReleaseAll,
     testing::Values(
-        // The mode write never happened, and the fan reads manual: its target stays.
-        ReleaseCase{"ModeKeyVanishingBeforeItsWriteLeavesTheFanStranded",
+        ReleaseCase{"ModeKeyAbsentForItsLookup",
+                    fan0(MachineBuilder().fanCount(1)).on("F0md").absentCalls({1}).build(),
+                    FanWriteStrategy::direct, true,
+                    concat({readFanCount,
+                            {"info F0md", "info F0Md", "info FS! ", "pause 100000"},
+                            fan0Cleared})},
+        ReleaseCase{"ModeKeyAbsentForItsSize",
                     fan0(MachineBuilder().fanCount(1)).on("F0md").absentCalls({2}).build(),
-                    FanWriteStrategy::direct, false,
-                    concat({readFanCount, {"info F0md", "info F0md"}, readOf("F0md")}),
-                    stillManual},
-        ReleaseCase{"TargetKeyVanishingBeforeItsWriteIsSkipped",
+                    FanWriteStrategy::direct, true,
+                    concat({readFanCount,
+                            {"info F0md", "info F0md", "pause 100000", "info F0md"},
+                            writeOf("F0md", "00 00"),
+                            cleared("F0tg", "00 00 00 00")})},
+        ReleaseCase{"ModeKeyAbsentForItsWrite",
+                    fan0(MachineBuilder().fanCount(1)).on("F0md").absentCalls({3}).build(),
+                    FanWriteStrategy::direct, true,
+                    concat({readFanCount,
+                            {"info F0md", "info F0md", "info F0md"},
+                            readOf("F0md"),
+                            {"pause 100000"},
+                            writeOf("F0md", "00 00"),
+                            cleared("F0tg", "00 00 00 00")})},
+        ReleaseCase{"TargetKeyAbsentForItsSize",
                     fan0(MachineBuilder().fanCount(1)).on("F0tg").absentCalls({2}).build(),
                     FanWriteStrategy::direct, true,
-                    concat({readFanCount, cleared("F0md", "00 00"), {"info F0tg", "info F0tg"}})},
-        // The mode write was refused (the fan is held and reads the daemon's value): the
-        // vanished target was the only write left to make.
-        ReleaseCase{"OnlyWriteLeftVanishingIsFalse",
-                    MachineBuilder()
-                        .fanCount(1)
-                        .key("F0md", "ui8 ", {0x03})
-                        .write(sim::Answer::refuse)
-                        .key("F0tg", "flt ", test::floatBytes(3100))
+                    concat({readFanCount,
+                            cleared("F0md", "00 00"),
+                            {"info F0tg", "info F0tg", "pause 100000", "info F0tg"},
+                            writeOf("F0tg", "00 00 00 00")})},
+        ReleaseCase{"FanCountAbsent",
+                    fan0(MachineBuilder().fanCount(1)).on("FNum").absentCalls({1}).build(),
+                    FanWriteStrategy::direct, true,
+                    concat({{"info FNum", "pause 100000"}, readFanCount, fan0Cleared})},
+        ReleaseCase{"FtstAbsentForItsWrite",
+                    fan0(MachineBuilder().fanCount(1).key("Ftst", "ui8 ", {0x01}))
+                        .on("Ftst")
                         .absentCalls({2})
                         .build(),
-                    FanWriteStrategy::direct, false,
+                    FanWriteStrategy::ftstUnlock, true,
                     concat({readFanCount,
-                            cleared("F0md", "00"),
-                            readOf("F0md"),
-                            {"info F0tg", "info F0tg"}})}),
+                            fan0Cleared,
+                            {"info Ftst", "info Ftst"},
+                            readOf("Ftst"),
+                            {"pause 100000", "info Ftst", "info Ftst", "write Ftst 00"}})}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // The release does not depend on the fans' state, and leaves the keys at zero.
 TEST(ReleaseAllValues, KeysHoldZerosAfterwards) {
     FanSession session(twoFans());
-    EXPECT_TRUE(releaseAll(session.smc(), FanWriteStrategy::ftstUnlock));
+    EXPECT_TRUE(handBack(session.smc(), FanWriteStrategy::ftstUnlock, nullptr).anyWritten);
     for (const char* key : {"F0md", "F0tg", "F1md", "F1tg", "Ftst"}) {
         const sim::SimKey& held = session.key(key);
         for (std::uint32_t i = 0; i < held.size; ++i) {
