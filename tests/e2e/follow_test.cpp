@@ -7,6 +7,7 @@
 #include "sim/wire_block.h"
 #include "support/bytes.h"
 #include "support/run_tool.h"
+#include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
@@ -39,14 +40,6 @@ double curvePercent(double celsius) {
         return (celsius - 50) * 2;
     }
     return celsius >= 85 ? 100 : 40 + (celsius - 70) * 4;
-}
-
-sim::Machine shippedMachine(const std::string& name) {
-    std::string error;
-    const auto machine =
-        sim::parseMachine(test::readFile(test::sourcePath("sim/machines/" + name)), error);
-    EXPECT_TRUE(machine) << name << ": " << error;
-    return machine.value_or(sim::Machine{});
 }
 
 // What the simulated SMC answered and took, with its time.
@@ -155,7 +148,7 @@ TEST(FollowThermal, ALoadStepRaisesTheLevelAlongTheCurveAndSettlesCoolerThanAuto
     sim::Options options;
     options.load = {{.watts = 30, .atUs = minuteUs}};
     options.signal = sim::ScheduledSignal{SIGTERM, hourUs};
-    test::SimulatedMac following(shippedMachine("m3.json"), options);
+    test::SimulatedMac following(test::shippedMachine("m3.json"), options);
     ASSERT_EQ(runInProcess({"follow", curve.c_str()}), exitSuccess);
     const double followed = hottestCpuNow();
 
@@ -180,7 +173,7 @@ TEST(FollowThermal, ALoadStepRaisesTheLevelAlongTheCurveAndSettlesCoolerThanAuto
     EXPECT_LT(previous, 100);
 
     options.signal.reset();
-    test::SimulatedMac automatic(shippedMachine("m3.json"), options);
+    test::SimulatedMac automatic(test::shippedMachine("m3.json"), options);
     ASSERT_EQ(runInProcess({"auto"}), exitSuccess);
     automatic.simulator().pause(static_cast<std::uint32_t>(hourUs / 2));
     automatic.simulator().pause(static_cast<std::uint32_t>(hourUs / 2));
@@ -206,7 +199,7 @@ TEST(FollowThermal, ASwingSmallerThanTheHysteresisWritesNoTarget) {
         bool writes;
     };
     for (const Case c : {Case{"3", false}, Case{"0", true}}) {
-        test::SimulatedMac mac(shippedMachine("m3.json"), options);
+        test::SimulatedMac mac(test::shippedMachine("m3.json"), options);
         ASSERT_EQ(runInProcess({"follow", curve.c_str(), "--hysteresis", c.hysteresis}),
                   exitSuccess);
         // The swing itself: real, and smaller than the hysteresis.
@@ -333,7 +326,7 @@ TEST_F(FollowRun, SigtermLeavesEveryFanAutomaticAndSucceeds) {
 
 // A sensor that stops answering: three readings, then every fan goes back and the run fails.
 TEST_F(FollowRun, ASensorThatDisappearsEndsInAutomaticControl) {
-    sim::Machine machine = shippedMachine("m3.json");
+    sim::Machine machine = test::shippedMachine("m3.json");
     // Tp0D's requests: its information, the reading that found it, then one per interval.
     machine.findKey("Tp0D")->absentCalls = {10, 11, 12};
     test::writeFile(path("machine.json"), sim::formatMachine(machine));

@@ -2,7 +2,7 @@
 // machine option that breaks the listing, the shipped machines' keys and temperature sensors,
 // and the 2,000-key machine that bench/make-machine-2000 writes.
 #include "driver_client.h"
-#include "shipped_machines.h"
+#include "support/shipped_machines.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "sim/state_file.h"

@@ -1,7 +1,7 @@
 // formatMachine: the machine file of a machine, which parseMachine reads back as the same
 // machine. Tests that start the tool as a process hand it their machines this way.
 #include "driver_client.h"
-#include "shipped_machines.h"
+#include "support/shipped_machines.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "support/bytes.h"

@@ -3,7 +3,6 @@
 // settings that give them from the environment. The figures here are worked out by hand from
 // C dT/dt = P - G (T - T_ambient), so a fault in the model cannot agree with itself.
 #include "driver_client.h"
-#include "shipped_machines.h"
 #include "signal_recorder.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
@@ -11,6 +10,7 @@
 #include "support/bytes.h"
 #include "support/machine_builder.h"
 #include "support/run_tool.h"
+#include "support/shipped_machines.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,8 @@
 
 namespace aeridon {
 namespace {
+
+using test::shippedMachine;
 
 constexpr std::uint64_t secondUs = 1'000'000;
 
@@ -92,14 +94,6 @@ std::optional<double> readCelsius(test::DriverClient& client, const std::string&
         return static_cast<std::int16_t>((*value)[0] << 8 | (*value)[1]) / 256.0;
     }
     return test::floatFrom(*value);
-}
-
-sim::Machine shippedMachine(const std::string& file) {
-    std::string error;
-    std::optional<sim::Machine> machine =
-        sim::parseMachine(test::readFile(test::sourcePath("sim/machines/" + file)), error);
-    EXPECT_TRUE(machine.has_value()) << file << ": " << error;
-    return machine.value_or(sim::Machine{});
 }
 
 // The trace lines of the events of `kinds`.

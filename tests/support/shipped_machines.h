@@ -1,10 +1,15 @@
 // The machine files shipped in sim/machines/, for the tests that go through every one.
 #pragma once
 
+#include "sim/machine.h"
 #include "support/run_tool.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,15 @@ inline std::string shippedMachineTestName(const std::string& file) {
     std::string name = file.substr(0, file.find('.'));
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
+}
+
+// The machine of a shipped file ("m3.json"); a file that does not parse fails the test.
+inline sim::Machine shippedMachine(const std::string& file) {
+    std::string error;
+    std::optional<sim::Machine> machine =
+        sim::parseMachine(readFile(sourcePath("sim/machines/" + file)), error);
+    EXPECT_TRUE(machine.has_value()) << file << ": " << error;
+    return machine.value_or(sim::Machine{});
 }
 
 } // namespace aeridon::test

@@ -1,0 +1,388 @@
+// How the fans are given back on the shipped Macs when the SMC answers "no such key" in the middle
+// of it, once or for good: by auto, at the end of follow and after an interrupted set-percent.
+// And follow's own troubles: a second wake, a fan lost at the start, a sensor that overheats.
+// Each runs the command line in process under the virtual clock, so that the same simulated Mac
+// can be read once the run has ended.
+#include "cli/dispatch.h"
+#include "sim/machine.h"
+#include "support/bytes.h"
+#include "support/shipped_machines.h"
+#include "support/simulated_mac.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+constexpr std::uint64_t msUs = 1'000;
+constexpr std::uint64_t secondUs = 1'000'000;
+
+const char* const curve = "50:0,70:40,85:100";
+const std::string followStopped = "aeridon: follow stopped, fans returned to automatic control\n";
+const std::string interrupted = "aeridon: interrupted, fans returned to automatic control\n";
+
+struct CommandRun {
+    int status;
+    std::string standardError;
+};
+
+CommandRun runCommand(test::SimulatedMac& mac, std::vector<const char*> args) {
+    SMC smc;
+    const int status = runCommandLine(args, smc);
+    return {status, test::standardError(mac.simulator())};
+}
+
+sim::Options signalAt(std::uint64_t atUs, int signal = SIGTERM) {
+    sim::Options options;
+    options.signal = sim::ScheduledSignal{.number = signal, .atUs = atUs};
+    return options;
+}
+
+sim::SimKey& keyOf(sim::Machine& machine, const std::string& name) {
+    sim::SimKey* key = machine.findKey(name);
+    EXPECT_NE(key, nullptr) << name;
+    static sim::SimKey none;
+    return key ? *key : none;
+}
+
+bool isModeKey(const std::string& name) {
+    return name.size() == 4 && name[0] == 'F' && (name.ends_with("md") || name.ends_with("Md"));
+}
+bool isTargetKey(const std::string& name) {
+    return name.size() == 4 && name[0] == 'F' && (name.ends_with("tg") || name.ends_with("Tg"));
+}
+
+// Every fan out of manual mode with its target cleared, the force bits clear, and under the
+// unlock "Ftst" locked again: what a whole hand-back leaves.
+void expectEveryFanBack(const test::SimulatedMac& mac, bool unlocks, const std::string& context) {
+    for (const sim::SimKey& key : mac.simulator().machine()->keys) {
+        if (isModeKey(key.name)) {
+            EXPECT_NE(key.value[0], 1) << context << ": " << key.name;
+        }
+        const bool cleared =
+            isTargetKey(key.name) || key.name == "FS! " || (unlocks && key.name == "Ftst");
+        for (std::uint32_t i = 0; cleared && i < key.size; ++i) {
+            EXPECT_EQ(key.value[i], 0) << context << ": " << key.name << " byte " << i;
+        }
+    }
+}
+
+// The requests of a trace line ("info F0Md", "write FS!  00 00"): the key they name.
+std::optional<std::string> requestedKey(const std::string& op) {
+    for (const char* command : {"info ", "read ", "write "}) {
+        const std::string prefix = command;
+        if (op.starts_with(prefix) && op.size() >= prefix.size() + 4) {
+            return op.substr(prefix.size(), 4);
+        }
+    }
+    return std::nullopt;
+}
+
+// The three runs that end in a hand-back, each on a shipped Mac.
+enum class Ending { autoAfterSetPercent, followStopped, setPercentInterrupted };
+
+struct Scenario {
+    const char* file;
+    Ending ending;
+    bool unlocks; // the model unlocks manual control through "Ftst"
+
+    friend void PrintTo(const Scenario& s, std::ostream* os) {
+        *os << s.file << " " << static_cast<int>(s.ending);
+    }
+};
+
+// What the scenario's Mac is before any key is made to fail. set-percent is interrupted in a pause:
+// where the Mac makes none (its fans confirm at once), the first write of manual mode is refused,
+// so that the entry pauses and the signal lands there.
+sim::Machine baseMachine(const Scenario& s) {
+    sim::Machine machine = test::shippedMachine(s.file);
+    if (s.ending == Ending::setPercentInterrupted && !s.unlocks) {
+        sim::SimKey* slow = machine.findKey("F1Md");
+        keyOf(machine, slow ? "F1Md" : "FS! ").refuseWrites = 1;
+    }
+    return machine;
+}
+
+struct ScenarioRun {
+    CommandRun run;
+    // The hand-back's requests start after this many operations of the trace.
+    std::size_t handBackFrom;
+    std::vector<std::string> ops;
+};
+
+// Runs the scenario with `failing` applied to the Mac of the hand-back's run, then checks the
+// Mac with `check`.
+template <typename Check>
+ScenarioRun runScenario(const Scenario& s, const std::function<void(sim::Machine&)>& failing,
+                        Check check) {
+    sim::Machine machine = baseMachine(s);
+    if (s.ending == Ending::autoAfterSetPercent) {
+        // Two runs on one Mac, carried from one to the next by its state file; the keys fail in
+        // the second.
+        test::TempDir dir;
+        sim::Options options;
+        options.statePath = dir.path() + "/state.json";
+        {
+            test::SimulatedMac first(machine, options);
+            EXPECT_EQ(runCommand(first, {"set-percent", "70"}).status, exitSuccess) << s.file;
+        }
+        failing(machine);
+        test::SimulatedMac second(machine, options);
+        ScenarioRun result{runCommand(second, {"auto"}), 0,
+                           test::smcOperations(second.simulator())};
+        check(second, result.run);
+        return result;
+    }
+    failing(machine);
+    const bool follows = s.ending == Ending::followStopped;
+    // set-percent on the unlock models is stopped in fan 1's hand-over, fan 0 taken; on the
+    // others in the pause after the refused write.
+    const std::uint64_t stopUs = follows ? 30 * secondUs : s.unlocks ? 3'700 * msUs : 50 * msUs;
+    test::SimulatedMac mac(machine, signalAt(stopUs));
+    const CommandRun run =
+        follows ? runCommand(mac, {"follow", curve}) : runCommand(mac, {"set-percent", "70"});
+    ScenarioRun result{run, 0, test::smcOperations(mac.simulator())};
+    const auto signal = std::find(result.ops.begin(), result.ops.end(), "signal 15");
+    EXPECT_NE(signal, result.ops.end()) << s.file << ": the run was not stopped";
+    result.handBackFrom = static_cast<std::size_t>(signal - result.ops.begin()) + 1;
+    check(mac, result.run);
+    return result;
+}
+
+// The whole hand-back succeeded, and the run says so.
+void expectSuccess(const Scenario& s, const test::SimulatedMac& mac, const CommandRun& run,
+                   const std::string& context) {
+    expectEveryFanBack(mac, s.unlocks, context);
+    switch (s.ending) {
+    case Ending::autoAfterSetPercent:
+        EXPECT_EQ(run.status, exitSuccess) << context;
+        EXPECT_EQ(run.standardError, "") << context;
+        break;
+    case Ending::followStopped:
+        EXPECT_EQ(run.status, exitSuccess) << context;
+        EXPECT_TRUE(run.standardError.ends_with(followStopped)) << context << run.standardError;
+        break;
+    case Ending::setPercentInterrupted:
+        EXPECT_EQ(run.status, exitSignalBase + SIGTERM) << context;
+        EXPECT_TRUE(run.standardError.ends_with(interrupted)) << context << run.standardError;
+        break;
+    }
+    EXPECT_EQ(run.standardError.find("still in manual mode"), std::string::npos) << context;
+}
+
+std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
+    const char* const endings[] = {"Auto", "FollowStopped", "SetPercentInterrupted"};
+    return test::shippedMachineTestName(info.param.file) + "_" +
+           endings[static_cast<int>(info.param.ending)];
+}
+
+class HandBack : public testing::TestWithParam<Scenario> {};
+
+// Every request of the hand-back in turn answers "no such key" once: the fan count, "Ftst", each
+// mode key, the force bits and each target key. Each is asked again, and every fan comes back.
+TEST_P(HandBack, OneNoSuchKeyAtAnyRequestIsAskedAgain) {
+    const Scenario& s = GetParam();
+    const ScenarioRun clean = runScenario(
+        s, [](sim::Machine&) {},
+        [&](const test::SimulatedMac& mac, const CommandRun& run) {
+            expectSuccess(s, mac, run, "without a failure");
+        });
+    // Each key's requests before the hand-back, and those in it, counted from 1 as the SMC
+    // counts them.
+    std::map<std::string, std::uint32_t> before;
+    std::vector<std::pair<std::string, std::uint32_t>> handBackRequests;
+    for (std::size_t i = 0; i < clean.ops.size(); ++i) {
+        const auto key = requestedKey(clean.ops[i]);
+        // A key the machine does not have answers "no such key" all the time already.
+        if (key && baseMachine(s).findKey(*key) != nullptr) {
+            const std::uint32_t number = ++before[*key];
+            if (i >= clean.handBackFrom) {
+                handBackRequests.emplace_back(*key, number);
+            }
+        }
+    }
+    ASSERT_FALSE(handBackRequests.empty());
+    for (const auto& [key, number] : handBackRequests) {
+        const std::string context = key + " absent at its request " + std::to_string(number);
+        runScenario(
+            s,
+            [&, key = key, number = number](sim::Machine& machine) {
+                keyOf(machine, key).absentCalls = {number};
+            },
+            [&](const test::SimulatedMac& mac, const CommandRun& run) {
+                expectSuccess(s, mac, run, context);
+            });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedMacs, HandBack,
+    testing::Values(Scenario{"m1.json", Ending::autoAfterSetPercent, false},
+                    Scenario{"m1.json", Ending::followStopped, false},
+                    Scenario{"m1.json", Ending::setPercentInterrupted, false},
+                    Scenario{"m3.json", Ending::autoAfterSetPercent, true},
+                    Scenario{"m3.json", Ending::followStopped, true},
+                    Scenario{"m3.json", Ending::setPercentInterrupted, true},
+                    Scenario{"intel-2015.json", Ending::autoAfterSetPercent, false},
+                    Scenario{"intel-2015.json", Ending::followStopped, false},
+                    Scenario{"intel-2015.json", Ending::setPercentInterrupted, false}),
+    scenarioName);
+
+// The faults that left fans in manual mode, each with the machine edit that showed it.
+TEST(HandBackStranding, AModeKeyAbsentOnceAtAutoStillGivesTheFanBack) {
+    for (const char* file : {"m1.json", "intel-2015.json"}) {
+        const Scenario s{file, Ending::autoAfterSetPercent, false};
+        const std::string key = std::string(file) == "m1.json" ? "F0Md" : "FS! ";
+        runScenario(
+            s, [&](sim::Machine& machine) { keyOf(machine, key).absentCalls = {1}; },
+            [&](const test::SimulatedMac& mac, const CommandRun& run) {
+                expectSuccess(s, mac, run, std::string(file) + ", " + key + " absent once");
+            });
+    }
+}
+
+TEST(HandBackStranding, FollowGivesBackWhatItTookWithoutAskingForTheFanCountAgain) {
+    for (const std::string& file : test::shippedMachines()) {
+        sim::Machine machine = test::shippedMachine(file);
+        keyOf(machine, "FNum").absentCalls = {3};
+        test::SimulatedMac mac(machine, signalAt(30 * secondUs));
+        const CommandRun run = runCommand(mac, {"follow", curve});
+        EXPECT_EQ(run.status, exitSuccess) << file;
+        EXPECT_TRUE(run.standardError.ends_with(followStopped)) << file << run.standardError;
+        expectEveryFanBack(mac, machine.thermalManager.has_value(), file);
+    }
+}
+
+TEST(HandBackStranding, FtstAbsentOnceAtTheEndOfFollowIsLockedAgain) {
+    sim::Machine machine = test::shippedMachine("m3.json");
+    keyOf(machine, "Ftst").absentCalls = {11};
+    test::SimulatedMac mac(machine, signalAt(30 * secondUs));
+    const CommandRun run = runCommand(mac, {"follow", curve});
+    EXPECT_EQ(run.status, exitSuccess);
+    EXPECT_TRUE(run.standardError.ends_with(followStopped)) << run.standardError;
+    expectEveryFanBack(mac, true, "m3");
+}
+
+// A key gone for good in the hand-back: the fan may still be in manual mode, so it keeps its
+// target, and the run says what stayed and what to do instead of claiming the fans back.
+TEST(HandBackStranding, AKeyGoneForGoodKeepsItsTargetAndTheRunSaysSo) {
+    struct Case {
+        const char* file;
+        const char* gone;
+        const char* target; // the target key that must keep its value
+    };
+    const Case cases[] = {
+        {"m1.json", "F0Md", "F0Tg"},
+        {"intel-2015.json", "FS! ", "F0Tg"},
+    };
+    for (const Case& c : cases) {
+        const Scenario s{c.file, Ending::followStopped, false};
+        // The key's requests before the signal: it is gone from the next one on.
+        const ScenarioRun clean = runScenario(
+            s, [](sim::Machine&) {}, [](const test::SimulatedMac&, const CommandRun&) {});
+        std::uint32_t before = 0;
+        for (std::size_t i = 0; i < clean.handBackFrom; ++i) {
+            before += requestedKey(clean.ops[i]) == std::optional<std::string>(c.gone) ? 1 : 0;
+        }
+        runScenario(
+            s,
+            [&](sim::Machine& machine) {
+                sim::SimKey& key = keyOf(machine, c.gone);
+                for (std::uint32_t request = before + 1; request < before + 10'000; ++request) {
+                    key.absentCalls.push_back(request);
+                }
+            },
+            [&](const test::SimulatedMac& mac, const CommandRun& run) {
+                EXPECT_EQ(run.status, exitFailure) << c.file;
+                EXPECT_TRUE(run.standardError.ends_with(
+                    "SMC: fan 0 is still in manual mode\n"
+                    "aeridon: follow stopped, but some fans may still be in manual mode: run "
+                    "aeridon auto\n"))
+                    << c.file << run.standardError;
+                const sim::SimKey& target = mac.key(c.target);
+                EXPECT_NE(std::count(target.value.begin(), target.value.begin() + target.size, 0),
+                          static_cast<std::ptrdiff_t>(target.size))
+                    << c.file << ": " << c.target << " was cleared";
+            });
+    }
+}
+
+// follow on the Macs whose fans a system daemon holds: a second sleep and wake in the middle of the
+// unlock that takes a fan back after the first, and a wake in the middle of the first unlock.
+// The unlock is started again, and a fan that could not be taken is tried again at each
+// interval, until the stop.
+TEST(FollowTroubles, WakesInTheMiddleOfAnUnlockDoNotEndTheRun) {
+    struct Case {
+        const char* file;
+        std::vector<std::uint64_t> wakesMs;
+    };
+    const Case cases[] = {
+        {"m2.json", {20'000, 22'001}},
+        {"m3.json", {20'000, 22'001}},
+        {"m3.json", {1'000}}, // fan 0's first hand-over: the run starts without it
+    };
+    for (const Case& c : cases) {
+        sim::Options options = signalAt(60 * secondUs);
+        for (const std::uint64_t ms : c.wakesMs) {
+            options.wakesUs.push_back(ms * msUs);
+        }
+        test::SimulatedMac mac(test::shippedMachine(c.file), options);
+        const CommandRun run = runCommand(mac, {"follow", curve});
+        const std::string context =
+            std::string(c.file) + " waking at " + std::to_string(c.wakesMs.front()) + " ms";
+        EXPECT_EQ(run.status, exitSuccess) << context << run.standardError;
+        EXPECT_NE(run.standardError.find("follow: fan 0 taken back into manual mode\n"),
+                  std::string::npos)
+            << context << run.standardError;
+        EXPECT_TRUE(run.standardError.ends_with(followStopped)) << context;
+        expectEveryFanBack(mac, true, context);
+        // Fan 0 was held again: the last target written to it before the stop was the level's.
+        const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+        const auto signal = std::find(ops.begin(), ops.end(), "signal 15");
+        const auto lastTarget =
+            std::find_if(std::make_reverse_iterator(signal), ops.rend(),
+                         [](const std::string& op) { return op.starts_with("write F0Tg "); });
+        ASSERT_NE(lastTarget, ops.rend()) << context;
+        EXPECT_NE(*lastTarget, "write F0Tg 00 00 00 00") << context;
+    }
+}
+
+// A sensor in use that climbs above 150 °C is the hottest there is: it counts as 150 °C, and the
+// fans stay at the top of the curve, instead of following the next-hottest sensor down.
+TEST(FollowTroubles, ASensorAbove150CountsAs150) {
+    sim::Machine machine = test::shippedMachine("m3.json");
+    machine.thermal->sensorOffsetsC["Tp01"] += 100;
+    sim::Options options = signalAt(20 * 60 * secondUs);
+    options.load = {{.watts = 40, .atUs = 0}};
+    test::SimulatedMac mac(machine, options);
+    const CommandRun run = runCommand(mac, {"follow", curve});
+    EXPECT_EQ(run.status, exitSuccess);
+    const std::string counted = "follow: Tp01 reads ";
+    const std::size_t first = run.standardError.find(counted);
+    ASSERT_NE(first, std::string::npos) << run.standardError;
+    // Said once while it stays above 150 °C.
+    EXPECT_EQ(run.standardError.find(counted, first + 1), std::string::npos);
+    EXPECT_NE(run.standardError.find(" °C, counted as 150 °C\n", first), std::string::npos);
+    // Every level from then on is the top of the curve.
+    std::size_t line = run.standardError.find("follow: ", first + 1);
+    for (; line != std::string::npos; line = run.standardError.find("follow: ", line + 1)) {
+        const std::size_t end = run.standardError.find('\n', line);
+        const std::string text = run.standardError.substr(line, end - line);
+        EXPECT_TRUE(!text.ends_with(" %") || text.ends_with("fans at 100 %")) << text;
+    }
+}
+
+} // namespace
+} // namespace aeridon
