@@ -240,6 +240,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"intel-2015.json", Ending::setPercentInterrupted, false}),
     scenarioName);
 
+// The tries cost nothing while nothing fails: auto after set-percent makes no pause on any shipped
+// Mac, and neither does the hand-back at the end of follow.
+TEST(HandBackPauses, NoneWhileNothingFails) {
+    for (const std::string& file : test::shippedMachines()) {
+        const bool unlocks = test::shippedMachine(file).thermalManager.has_value();
+        for (const Ending ending : {Ending::autoAfterSetPercent, Ending::followStopped}) {
+            const Scenario s{file.c_str(), ending, unlocks};
+            const ScenarioRun run = runScenario(
+                s, [](sim::Machine&) {},
+                [&](const test::SimulatedMac& mac, const CommandRun& commandRun) {
+                    expectSuccess(s, mac, commandRun, file);
+                });
+            const auto pause =
+                std::find_if(run.ops.begin() + run.handBackFrom, run.ops.end(),
+                             [](const std::string& op) { return op.starts_with("pause "); });
+            EXPECT_EQ(pause, run.ops.end()) << file << " " << static_cast<int>(ending);
+        }
+    }
+}
+
 // The faults that left fans in manual mode, each with the machine edit that showed it.
 TEST(HandBackStranding, AModeKeyAbsentOnceAtAutoStillGivesTheFanBack) {
     for (const char* file : {"m1.json", "intel-2015.json"}) {
