@@ -241,6 +241,56 @@ INSTANTIATE_TEST_SUITE_P(
                   failedVia("F0md"), 1'500'000}),
     [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
+auto restartingUndoneUnlock() {
+    return [](SMC& smc) {
+        return enterManualMode(smc, 0, "F0md", FanWriteStrategy::ftstUnlock,
+                               HandOverWait::restartUndoneUnlock)
+            .confirmed;
+    };
+}
+
+// A poll that does not find the fan handed over, followed by a look at the unlock.
+Ops pollAndUnlockLook() {
+    return concat({pollOf("F0md"), test::readOf("Ftst")});
+}
+// The unlock started again: Ftst written 1 (its lookup and the write's own), the key found again.
+const Ops unlockAgain{"info Ftst", "info Ftst", "write Ftst 01", "info F0md"};
+
+// The wait of a run that takes fans back after a wake: it also looks at Ftst while the fan is not
+// handed over yet, and unlocks again when a wake has undone the unlock, at most three unlocks in
+// all.
+INSTANTIATE_TEST_SUITE_P(
+    RestartUndoneUnlock, EnterManualMode,
+    testing::Values(EntryCase{"LooksAtTheUnlockUntilTheHandOver",
+                              unlockableModeOk().thermalManager(500).build(),
+                              restartingUndoneUnlock(), true,
+                              concat({ftstUnlockOps(),
+                                      {"info F0md"},
+                                      repeated(2, pollAndUnlockLook()),
+                                      pollOf("F0md"),
+                                      confirmedAttempt("F0md")}),
+                              manualOk("F0md", 1), 600'000},
+                    // An unlock that never holds (Ftst keeps reading 0, the daemon keeps the fan):
+                    // three unlocks, each given up at its first poll, then the attempts as ever.
+                    EntryCase{"AnUnlockThatNeverHoldsIsStartedThreeTimes",
+                              MachineBuilder()
+                                  .unlockSwitch()
+                                  .write(sim::Answer::ignore)
+                                  .key("F0md", "ui8 ", {0x00})
+                                  .thermalManager(neverSettles)
+                                  .build(),
+                              restartingUndoneUnlock(), false,
+                              concat({ftstUnlockOps(),
+                                      {"info F0md"},
+                                      pollAndUnlockLook(),
+                                      unlockAgain,
+                                      pollAndUnlockLook(),
+                                      unlockAgain,
+                                      pollAndUnlockLook(),
+                                      repeated(25 + 15, refusedAttempt("F0md"))}),
+                              failedVia("F0md") + failedVia("F0md"), 3 * 200'000 + 40 * 100'000}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
+
 Ops pauses(int count, int microseconds) {
     return Ops(count, "pause " + std::to_string(microseconds));
 }
