@@ -25,6 +25,17 @@ constexpr int lostAfterFailedReadings = 3;
 // cannot be held does not go unnoticed.
 constexpr std::uint64_t lostFanAfterUs = 60'000'000;
 
+// A number to a tenth, without a trailing ".0": 72.5, 40.
+std::string tenthsText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string_view shown = text;
+    if (shown.ends_with(".0")) {
+        shown.remove_suffix(2);
+    }
+    return std::string(shown == "-0" ? "0" : shown);
+}
+
 struct Reading {
     std::string key;
     double celsius = 0;
@@ -47,7 +58,19 @@ struct SensorInUse {
 // The sensor's reading for the level: above the highest working value it counts as that value, a
 // sensor that is too hot being the one the fans are most needed for; below the lowest it is a
 // failed reading.
-std::optional<double> readForLevel(SMC& smc, SensorInUse& inUse);
+std::optional<double> readForLevel(SMC& smc, SensorInUse& inUse) {
+    const std::optional<double> celsius = readCelsius(smc, inUse.sensor);
+    if (!celsius || *celsius < lowestCelsius) {
+        return std::nullopt;
+    }
+    const bool overheated = *celsius > highestCelsius;
+    if (overheated && !inUse.overheated) {
+        platform::printError({"follow: ", inUse.sensor.key, " reads ", tenthsText(*celsius),
+                              " °C, counted as ", tenthsText(highestCelsius), " °C"});
+    }
+    inUse.overheated = overheated;
+    return overheated ? highestCelsius : *celsius;
+}
 
 bool belongs(const TemperatureSensor& sensor, SensorSource source) {
     switch (source) {
@@ -104,17 +127,6 @@ std::optional<Reading> readHottest(SMC& smc, std::vector<SensorInUse>& sensors) 
     return hottest;
 }
 
-// A number to a tenth, without a trailing ".0": 72.5, 40.
-std::string tenthsText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string_view shown = text;
-    if (shown.ends_with(".0")) {
-        shown.remove_suffix(2);
-    }
-    return std::string(shown == "-0" ? "0" : shown);
-}
-
 // Prints the level line when the level as shown, to a tenth, differs from `shown`, the last one
 // printed: a level creeping by hundredths would otherwise print the same line again and again.
 void announceLevel(const Reading& reading, double level, std::string& shown) {
@@ -125,20 +137,6 @@ void announceLevel(const Reading& reading, double level, std::string& shown) {
     platform::printError({"follow: ", reading.key, " ", tenthsText(reading.celsius),
                           " °C, fans at ", percent, " %"});
     shown = std::move(percent);
-}
-
-std::optional<double> readForLevel(SMC& smc, SensorInUse& inUse) {
-    const std::optional<double> celsius = readCelsius(smc, inUse.sensor);
-    if (!celsius || *celsius < lowestCelsius) {
-        return std::nullopt;
-    }
-    const bool overheated = *celsius > highestCelsius;
-    if (overheated && !inUse.overheated) {
-        platform::printError({"follow: ", inUse.sensor.key, " reads ", tenthsText(*celsius),
-                              " °C, counted as ", tenthsText(highestCelsius), " °C"});
-    }
-    inUse.overheated = overheated;
-    return overheated ? highestCelsius : *celsius;
 }
 
 // One fan of the run: held while this run has it in manual mode; its keys once it was taken.
