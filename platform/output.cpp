@@ -1,6 +1,48 @@
 #include "platform/output.h"
 
+#include "platform/write_line.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace aeridon::platform {
+namespace {
+
+// Only a pipe or a socket has a reader at the other end that can stop reading and leave a write
+// waiting for ever; a file or a terminal takes the line, or fails.
+bool feedsAReader(int descriptor) {
+    struct stat info {};
+    return fstat(descriptor, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+// Asks without waiting. A pipe reports room only when a write of PIPE_BUF bytes would not wait,
+// and a message line is shorter than that.
+bool hasRoom(int descriptor) {
+    pollfd watched{descriptor, POLLOUT, 0};
+    int ready = 0;
+    while ((ready = poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready == 1 && (watched.revents & POLLOUT) != 0;
+}
+
+// What stdio did for the unbuffered standard error: after a short write the rest, after an error
+// nothing more. An interrupted write is not tried again, so that a stop signal is not held up
+// behind a terminal that is not taking output.
+bool writeWaiting(int descriptor, std::string_view line) {
+    while (!line.empty()) {
+        const ssize_t written = write(descriptor, line.data(), line.size());
+        if (written <= 0) {
+            return false;
+        }
+        line.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+} // namespace
 
 std::string joinLine(std::initializer_list<std::string_view> parts) {
     std::string line;
@@ -9,6 +51,25 @@ std::string joinLine(std::initializer_list<std::string_view> parts) {
     }
     line += '\n';
     return line;
+}
+
+bool writeMessageLine(std::string_view line) {
+    // Standard error is unbuffered, but should anything ever sit in its stdio buffer, it goes out
+    // before this line does, not after it.
+    std::fflush(stderr);
+    if (!feedsAReader(STDERR_FILENO)) {
+        return writeWaiting(STDERR_FILENO, line);
+    }
+    if (!hasRoom(STDERR_FILENO)) {
+        return false;
+    }
+    // One write, so that the line arrives whole or not at all; a pipe that another writer filled
+    // since the poll can still make it wait, as every write did before.
+    return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+void writeDocumentLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
 }
 
 } // namespace aeridon::platform

@@ -1,6 +1,7 @@
 // The one way the tool prints. Every line leaves through one of these two functions, written
 // whole in a single call so that no other output can split it. On the simulated platform each
-// line is also recorded in the simulator's trace, in order with the calls to the SMC.
+// line is also recorded in the simulator's trace, in order with the calls to the SMC, whether or
+// not it could be written.
 #pragma once
 
 #include <initializer_list>
@@ -9,10 +10,17 @@
 
 namespace aeridon::platform {
 
-// Writes `parts` joined, then a newline, to standard error: the tool's messages.
+// Writes `parts` joined, then a newline, to standard error: the tool's messages. A line that
+// cannot be written at once is dropped, and the call returns: when standard error is a pipe or a
+// socket without room for the line (a reader that stopped reading, a log that is not drained), a
+// write would wait for as long as the reader does, and `follow` would stop reading temperatures
+// and, after a stop signal, never end. A message never holds up or ends a run. A file or a
+// terminal is written as ever, waiting for the write to finish.
 void printError(std::initializer_list<std::string_view> parts);
 
 // Writes `parts` joined, then a newline, to standard output: only what a command exists to show.
+// It waits for as long as the reader takes, full pipe or not: the document (`status`, `--help`)
+// must arrive whole, and a command that prints to standard output holds no fan while it waits.
 void printOutput(std::initializer_list<std::string_view> parts);
 
 // The text of one line: `parts` joined, then a newline.

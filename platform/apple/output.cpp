@@ -1,15 +1,15 @@
 #include "platform/output.h"
 
-#include <cstdio>
+#include "platform/write_line.h"
 
 namespace aeridon::platform {
 
 void printError(std::initializer_list<std::string_view> parts) {
-    std::fputs(joinLine(parts).c_str(), stderr);
+    writeMessageLine(joinLine(parts));
 }
 
 void printOutput(std::initializer_list<std::string_view> parts) {
-    std::fputs(joinLine(parts).c_str(), stdout);
+    writeDocumentLine(joinLine(parts));
 }
 
 } // namespace aeridon::platform

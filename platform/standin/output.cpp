@@ -1,16 +1,14 @@
 #include "platform/output.h"
 
 #include "platform/standin/device.h"
-
-#include <cstdio>
+#include "platform/write_line.h"
 
 namespace aeridon::platform {
 namespace {
 
-void print(std::FILE* stream, sim::OutputStream traced,
-           std::initializer_list<std::string_view> parts) {
-    const std::string line = joinLine(parts);
-    std::fputs(line.c_str(), stream);
+// The trace takes every line, also one that standard error had no room for: the trace is where
+// the tests read what the tool said, whoever was reading its streams.
+void record(sim::OutputStream traced, const std::string& line) {
     // A line written before the tool first reached the simulated Mac has no trace to go to.
     if (sim::Simulator* simulator = attachedDevice()) {
         simulator->recordOutput(traced, std::string_view(line).substr(0, line.size() - 1));
@@ -20,11 +18,15 @@ void print(std::FILE* stream, sim::OutputStream traced,
 } // namespace
 
 void printError(std::initializer_list<std::string_view> parts) {
-    print(stderr, sim::OutputStream::standardError, parts);
+    const std::string line = joinLine(parts);
+    writeMessageLine(line);
+    record(sim::OutputStream::standardError, line);
 }
 
 void printOutput(std::initializer_list<std::string_view> parts) {
-    print(stdout, sim::OutputStream::standardOutput, parts);
+    const std::string line = joinLine(parts);
+    writeDocumentLine(line);
+    record(sim::OutputStream::standardOutput, line);
 }
 
 } // namespace aeridon::platform

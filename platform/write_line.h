@@ -1,0 +1,17 @@
+// How a finished line reaches the tool's two streams, written against POSIX so that the Mac and
+// the simulated platform put their lines out alike. output.h says which stream waits and why.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace aeridon::platform {
+
+// Writes `line` to standard error unless standard error is a pipe or a socket without room for
+// it at this moment; then the line is dropped. Returns whether it was written.
+bool writeMessageLine(std::string_view line);
+
+// Writes `line` to standard output, waiting for as long as the reader takes.
+void writeDocumentLine(const std::string& line);
+
+} // namespace aeridon::platform
