@@ -89,6 +89,8 @@ CatchStopSignals::~CatchStopSignals() {
         sigaction(stopSignals[i], &previous_[i], nullptr);
     }
     closeWakePipe();
+    // What was caught was this run's to act on; a later wait must not end at once for it.
+    caught = 0;
 }
 
 HoldStopSignals::HoldStopSignals() {

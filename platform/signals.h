@@ -44,7 +44,8 @@ class HoldStopSignals {
     sigset_t previous_;
 };
 
-// The stop signal caught since the last CatchStopSignals began, or 0 when none was.
+// The stop signal caught since the living CatchStopSignals began, or 0 when none was (or none
+// lives).
 int caughtStopSignal();
 
 } // namespace aeridon::platform
