@@ -32,10 +32,11 @@ constexpr std::string_view helpLines[] = {
     "  auto                 give every fan back to the system's automatic control",
     "  status [--json]      show the fans and the temperature sensors; writes nothing",
     "  follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>]",
-    "         [--hysteresis <degrees>]",
+    "         [--hysteresis <degrees>] [--auto-below <degrees>]",
     "                       keep every fan at the share of its range that the curve gives for",
-    "                       the temperature, such as 50:0,70:40,85:100 (degrees:percent);",
-    "                       runs until stopped, then gives the fans back",
+    "                       the temperature, such as 50:0,70:40,85:100 (degrees:percent), and",
+    "                       below --auto-below leave them to the system; runs until stopped,",
+    "                       then gives the fans back",
     "",
     "Options:",
     "  -h, --help           show this help and exit",
@@ -140,6 +141,10 @@ int endFollowing(SMC& smc, const FollowOutcome& outcome, const SensorChoice& sen
         giveBack(
             smc, strategy, outcome.taken,
             joined({"could not take fan ", std::to_string(outcome.fan), " back into manual mode"}));
+        return exitFailure;
+    case FollowEnd::reclaimed:
+        giveBack(smc, strategy, outcome.taken,
+                 joined({"the system keeps taking fan ", std::to_string(outcome.fan), " back"}));
         return exitFailure;
     }
     return exitFailure;

@@ -19,6 +19,9 @@ constexpr double longestIntervalSeconds = 60;
 // A few degrees keeps the fans from hunting around a point of the curve.
 constexpr double defaultHysteresis = 3;
 constexpr double largestHysteresis = 20;
+// The readings a working sensor gives: a threshold outside them would never be crossed.
+constexpr double lowestAutoBelow = -40;
+constexpr double highestAutoBelow = 150;
 
 constexpr double microsecondsPerSecond = 1e6;
 
@@ -134,9 +137,11 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
     SensorChoice sensor;
     double intervalSeconds = defaultIntervalSeconds;
     double hysteresis = defaultHysteresis;
+    std::optional<double> autoBelow;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         const std::string_view option = args[i];
-        if (option != "--sensor" && option != "--interval" && option != "--hysteresis") {
+        if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
+            option != "--auto-below") {
             problem = joined({"unknown argument \"", option, "\""});
             return std::nullopt;
         }
@@ -161,18 +166,24 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
                 return std::nullopt;
             }
             intervalSeconds = *seconds;
-        } else {
+        } else if (option == "--hysteresis") {
             const auto degrees =
                 parseBounded(option, value, 0, largestHysteresis, "0 to 20 degrees", problem);
             if (!degrees) {
                 return std::nullopt;
             }
             hysteresis = *degrees;
+        } else {
+            autoBelow = parseBounded(option, value, lowestAutoBelow, highestAutoBelow,
+                                     "-40 to 150 degrees", problem);
+            if (!autoBelow) {
+                return std::nullopt;
+            }
         }
     }
     const auto intervalUs =
         static_cast<std::uint32_t>(std::llround(intervalSeconds * microsecondsPerSecond));
-    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs, hysteresis};
+    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs, hysteresis, autoBelow};
 }
 
 } // namespace aeridon

@@ -1,10 +1,7 @@
 #include "fans/follow.h"
 
-#include "fans/fan_control.h"
-#include "fans/fan_keys.h"
+#include "fans/followed_fans.h"
 #include "fans/sensors.h"
-#include "fans/set_all.h"
-#include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/pause.h"
 
@@ -19,11 +16,6 @@ namespace {
 // Readings in a row that may fail before the sensor counts as lost: one failure is a busy SMC,
 // three at the default interval are six seconds of flying blind.
 constexpr int lostAfterFailedReadings = 3;
-
-// How long a fan may stay out of this run's hands, tried again at every interval, before the run
-// gives up: long enough for a sleep and wake and a slow hand-over, short enough that a fan that
-// cannot be held does not go unnoticed.
-constexpr std::uint64_t lostFanAfterUs = 60'000'000;
 
 // A number to a tenth, without a trailing ".0": 72.5, 40.
 std::string tenthsText(double value) {
@@ -139,112 +131,26 @@ void announceLevel(const Reading& reading, double level, std::string& shown) {
     shown = std::move(percent);
 }
 
-// One fan of the run: held while this run has it in manual mode; its keys once it was taken.
-struct FollowedFan {
-    std::int64_t index = 0;
-    std::optional<ControlledFan> control;
-    bool held = false;
-    // While it is not held: since when, on the platform's clock.
-    std::uint64_t lostSinceUs = 0;
-};
+// Prints that the fans belong to the system at this reading.
+void announceSystem(const Reading& reading) {
+    platform::printError({"follow: ", reading.key, " ", tenthsText(reading.celsius),
+                          " °C, fans under automatic control"});
+}
 
-// The fans of a run, held or being tried again, and how to reach them.
-class Fans {
-  public:
-    Fans(SMC& smc, FanWriteStrategy strategy) : smc_(smc), strategy_(strategy) {}
-
-    // Takes every fan as set-percent takes them, at `level`. False when none could be taken.
-    bool takeAll(double level) {
-        TakenFans taken = takeEveryFan(smc_, level, strategy_);
-        count_ = taken.count;
-        const std::uint64_t now = platform::monotonicMicroseconds();
-        for (std::int64_t index = 0; count_ && index < *count_; ++index) {
-            FollowedFan& fan = fans_.emplace_back();
-            fan.index = index;
-            fan.lostSinceUs = now;
-        }
-        for (ControlledFan& fan : taken.fans) {
-            FollowedFan& followed = fans_[static_cast<std::size_t>(fan.index)];
-            followed.control = std::move(fan);
-            followed.held = true;
-        }
-        return !taken.fans.empty();
+FollowEnd endOf(FansLost lost) {
+    switch (lost) {
+    case FansLost::interrupted:
+        return FollowEnd::stopped;
+    case FansLost::notHeld:
+        return FollowEnd::lostFan;
+    case FansLost::reclaimed:
+        return FollowEnd::reclaimed;
     }
-
-    // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
-    // fan that is not held, each with its target for `level`. The end of the run when it is
-    // interrupted, or a fan (then `lostFan`) has not been held for lostFanAfterUs; absent
-    // otherwise.
-    std::optional<FollowEnd> keepManual(double level, std::int64_t& lostFan) {
-        for (FollowedFan& fan : fans_) {
-            if (fan.held && stillManual(smc_, *fan.control)) {
-                continue;
-            }
-            if (fan.held) {
-                fan.held = false;
-                fan.lostSinceUs = platform::monotonicMicroseconds();
-            }
-            const bool taken = !smc_.interrupted() && take(fan, level);
-            if (smc_.interrupted()) {
-                return FollowEnd::stopped;
-            }
-            if (taken) {
-                fan.held = true;
-                platform::printError(
-                    {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
-            } else if (platform::monotonicMicroseconds() - fan.lostSinceUs >= lostFanAfterUs) {
-                lostFan = fan.index;
-                return FollowEnd::lostFan;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // A target is written only when the level moves it by a whole RPM. One that the SMC refuses
-    // is tried again at the next interval; meanwhile the fan keeps the target this run wrote
-    // before.
-    void writeChangedTargets(double level) {
-        for (FollowedFan& fan : fans_) {
-            if (!fan.held) {
-                continue;
-            }
-            const std::int64_t target = targetForPercent(*fan.control, level);
-            if (target != fan.control->targetRPM) {
-                writeTarget(smc_, *fan.control, target);
-            }
-        }
-    }
-
-    // The fan count and every fan this run has taken, for the hand-back.
-    TakenFans taken() const {
-        TakenFans taken{count_, {}};
-        for (const FollowedFan& fan : fans_) {
-            if (fan.control) {
-                taken.fans.push_back(*fan.control);
-            }
-        }
-        return taken;
-    }
-
-  private:
-    // A fan taken before is taken back through the keys it was taken with; one never taken is
-    // taken as set-percent takes it. Either way, an unlock that a wake undoes is started again.
-    bool take(FollowedFan& fan, double level) {
-        if (fan.control) {
-            return retakeFan(smc_, *fan.control, level, strategy_);
-        }
-        fan.control = takeFan(smc_, fan.index, level, strategy_, HandOverWait::restartUndoneUnlock);
-        return fan.control.has_value();
-    }
-
-    SMC& smc_;
-    FanWriteStrategy strategy_;
-    std::optional<std::uint8_t> count_;
-    std::vector<FollowedFan> fans_;
-};
+    return FollowEnd::lostFan;
+}
 
 // The loop, from the first reading to an end.
-FollowEnd run(SMC& smc, const FollowSettings& settings, Fans& fans, std::int64_t& lostFan) {
+FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std::int64_t& endFan) {
     SensorsFound found = findSensorsInUse(smc, settings.sensor);
     std::optional<Reading> reading = found.hottest;
     if (smc.interrupted()) {
@@ -253,16 +159,30 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, Fans& fans, std::int64_t
     if (!reading) {
         return FollowEnd::noSensor;
     }
+    // Below --auto-below the fans belong to the system; at or above it they follow the curve,
+    // until the reading falls below it by the hysteresis, so that a temperature hovering around
+    // it does not hand them back and forth.
+    const auto belowAutomatic = [&](double celsius, double margin) {
+        return settings.autoBelow && celsius < *settings.autoBelow - margin;
+    };
     double level = settings.curve.percentAt(reading->celsius);
-    const bool anyTaken = fans.takeAll(level);
-    if (smc.interrupted()) {
-        return FollowEnd::stopped;
-    }
-    if (!anyTaken) {
-        return FollowEnd::noFan;
-    }
     std::string shownLevel;
-    announceLevel(*reading, level, shownLevel);
+    bool onCurve = false;
+    // Takes every fan at the curve's level for this reading.
+    const auto takeFans = [&] {
+        level = settings.curve.percentAt(reading->celsius);
+        onCurve = fans.takeAll(level);
+        shownLevel.clear();
+        if (onCurve) {
+            announceLevel(*reading, level, shownLevel);
+        }
+        return onCurve;
+    };
+    if (belowAutomatic(reading->celsius, 0)) {
+        announceSystem(*reading);
+    } else if (!takeFans()) {
+        return smc.interrupted() ? FollowEnd::stopped : FollowEnd::noFan;
+    }
     int failedReadings = 0;
     for (;;) {
         platform::pause(settings.intervalUs);
@@ -270,15 +190,32 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, Fans& fans, std::int64_t
         if (smc.interrupted()) {
             return FollowEnd::stopped;
         }
-        if (reading) {
-            failedReadings = 0;
-            level = nextLevel(settings.curve, level, reading->celsius, settings.hysteresis);
-            announceLevel(*reading, level, shownLevel);
-        } else if (++failedReadings >= lostAfterFailedReadings) {
+        if (!reading && ++failedReadings >= lostAfterFailedReadings) {
             return FollowEnd::lostSensor;
         }
-        if (const std::optional<FollowEnd> end = fans.keepManual(level, lostFan)) {
-            return *end;
+        if (reading) {
+            failedReadings = 0;
+        }
+        if (!onCurve) {
+            // While the fans belong to the system, an interval reads the sensors and nothing else.
+            if (reading && !belowAutomatic(reading->celsius, 0) && !takeFans()) {
+                return smc.interrupted() ? FollowEnd::stopped : FollowEnd::noFan;
+            }
+            continue;
+        }
+        if (reading && belowAutomatic(reading->celsius, settings.hysteresis)) {
+            onCurve = false;
+            if (fans.giveBack()) {
+                announceSystem(*reading);
+            }
+            continue;
+        }
+        if (reading) {
+            level = nextLevel(settings.curve, level, reading->celsius, settings.hysteresis);
+            announceLevel(*reading, level, shownLevel);
+        }
+        if (const std::optional<FansLost> lost = fans.keepManual(level, endFan)) {
+            return endOf(*lost);
         }
         fans.writeChangedTargets(level);
     }
@@ -310,7 +247,7 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 }
 
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
-    Fans fans(smc, strategy);
+    FollowedFans fans(smc, strategy);
     FollowOutcome outcome;
     outcome.end = run(smc, settings, fans, outcome.fan);
     outcome.taken = fans.taken();

@@ -9,6 +9,7 @@
 #include "smc/smc.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace aeridon {
@@ -28,6 +29,8 @@ struct FollowSettings {
     SensorChoice sensor;
     std::uint32_t intervalUs = 0;
     double hysteresis = 0; // °C
+    // Below this reading (°C) the fans belong to the system; absent: they always follow.
+    std::optional<double> autoBelow;
 };
 
 // How a run of follow ended.
@@ -37,11 +40,12 @@ enum class FollowEnd {
     noFan,      // no fan could be taken into manual mode at the start
     lostSensor, // three readings in a row failed
     lostFan,    // a fan could not be taken into manual mode for a minute
+    reclaimed,  // the system took a fan back more than 5 times within 10 minutes
 };
 
 struct FollowOutcome {
     FollowEnd end = FollowEnd::stopped;
-    std::int64_t fan = 0; // for lostFan
+    std::int64_t fan = 0; // for lostFan and reclaimed
     // The fan count and every fan the run took, for the hand-back.
     TakenFans taken;
 };
@@ -57,7 +61,13 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 // line per change of level as shown to a tenth ("follow: <key> <T> °C, fans at <P> %", the key
 // that read hottest), per fan taken back ("follow: fan <n> taken back into manual mode") and per
 // sensor that starts reading above 150 °C ("follow: <key> reads <T> °C, counted as 150 °C").
-// Never gives the fans back itself: every end leaves that to the caller, which must do it for
+//
+// With autoBelow, a reading below it leaves the fans to the system: none is taken at the start
+// and an interval reads the sensors alone; a reading at or above it takes every fan as
+// set-percent does, and one below it by the hysteresis gives them back as "auto" does. Each
+// change to the system prints "follow: <key> <T> °C, fans under automatic control".
+//
+// Never gives the fans back at its end: every end leaves that to the caller, which must do it for
 // every end but noSensor. Meant to run with `smc` interruptible.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
 

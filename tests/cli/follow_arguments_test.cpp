@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -30,6 +31,18 @@ TEST(FollowArguments, TheCurveAloneTakesTheDefaults) {
     EXPECT_EQ(settings->sensor.source, SensorSource::cpu);
     EXPECT_EQ(settings->intervalUs, 2'000'000U);
     EXPECT_EQ(settings->hysteresis, 3);
+    EXPECT_FALSE(settings->autoBelow);
+}
+
+TEST(FollowArguments, AutoBelowTakesAnyReadingAWorkingSensorGives) {
+    for (const auto& [text, degrees] : {std::pair{"-40", -40.0}, std::pair{"55", 55.0},
+                                        std::pair{"72.5", 72.5}, std::pair{"150", 150.0}}) {
+        std::string problem;
+        const auto settings = parse({"60:50", "--auto-below", text, "--hysteresis", "2"}, problem);
+        ASSERT_TRUE(settings) << problem;
+        EXPECT_EQ(settings->autoBelow, degrees) << text;
+        EXPECT_EQ(settings->hysteresis, 2);
+    }
 }
 
 TEST(FollowArguments, OptionsComeInAnyOrderAndTheirBoundsAreAllowed) {
@@ -125,6 +138,13 @@ TEST(FollowArguments, EachMistakeIsNamed) {
         {{"60:50", "--hysteresis", "-1"}, "--hysteresis must be from 0 to 20 degrees, not \"-1\""},
         {{"60:50", "--hysteresis", "21"}, "--hysteresis must be from 0 to 20 degrees, not \"21\""},
         {{"60:50", "--hysteresis"}, "--hysteresis needs a value"},
+        {{"60:50", "--auto-below", "-40.5"},
+         "--auto-below must be from -40 to 150 degrees, not \"-40.5\""},
+        {{"60:50", "--auto-below", "151"},
+         "--auto-below must be from -40 to 150 degrees, not \"151\""},
+        {{"60:50", "--auto-below", "55C"},
+         "--auto-below must be from -40 to 150 degrees, not \"55C\""},
+        {{"60:50", "--auto-below"}, "--auto-below needs a value"},
         {{"60:50", "70:40"}, "unknown argument \"70:40\""},
         {{"60:50", "--fast"}, "unknown argument \"--fast\""},
         {{"--sensor", "cpu", "60:50"}, badPoint("--sensor")},
@@ -146,7 +166,7 @@ TEST(FollowArguments, AreCheckedBeforeTheSmcIsOpened) {
     EXPECT_EQ(test::standardError(mac.simulator()),
               "aeridon: follow: temperatures must rise: 60 after 70\n"
               "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
-              "<seconds>] [--hysteresis <degrees>]\n");
+              "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>]\n");
     EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
     EXPECT_TRUE(test::operations(mac.simulator()).empty());
 }

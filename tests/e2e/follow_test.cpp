@@ -362,7 +362,8 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         EXPECT_TRUE(run.standardError.starts_with("aeridon: follow: ")) << run.standardError;
         EXPECT_TRUE(run.standardError.ends_with("Usage: aeridon follow <curve> [--sensor "
                                                 "<key|cpu|gpu|hottest>] [--interval <seconds>] "
-                                                "[--hysteresis <degrees>]\n"))
+                                                "[--hysteresis <degrees>] [--auto-below "
+                                                "<degrees>]\n"))
             << run.standardError;
         for (const std::string& event : traced()) {
             EXPECT_TRUE(event.starts_with("stderr ")) << args.back() << ": " << event;

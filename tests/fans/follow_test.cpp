@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -38,7 +39,8 @@ test::MachineBuilder twoFans() {
 }
 
 FollowSettings settings(SensorChoice sensor = {}) {
-    return {TemperatureCurve({{50, 0}, {70, 40}, {85, 100}}), std::move(sensor), 2 * 1'000'000, 3};
+    return {TemperatureCurve({{50, 0}, {70, 40}, {85, 100}}), std::move(sensor), 2 * 1'000'000, 3,
+            std::nullopt};
 }
 
 sim::Options stopAt(std::uint64_t atUs) {
@@ -241,6 +243,120 @@ TEST(Follow, NoFanInManualModeEndsTheRunAtOnce) {
                            .build());
     EXPECT_EQ(runFollow(session, settings()).end, FollowEnd::noFan);
     EXPECT_EQ(test::countOf(session.ops(), interval), 0);
+}
+
+// Two fans of 1000-2000 RPM and one cpu sensor, Tp01, that reads the die: 20 °C air, 20 W at
+// idle and 1 W/°C whatever the fans do, so the die settles at 20 °C plus the load in watts, with
+// a time constant of a second.
+test::MachineBuilder heatedFans() {
+    test::MachineBuilder builder;
+    builder.model("Mac16,1")
+        .fanCount(2)
+        .fan(0, {.minimum = 1000, .maximum = 2000})
+        .fan(1, {.minimum = 1000, .maximum = 2000})
+        .key("Tp01", "flt ", test::floatBytes(40))
+        .thermal({.ambientC = 20,
+                  .idleW = 20,
+                  .heatCapacityJPerC = 1,
+                  .conductanceWPerC = 1,
+                  .conductancePerKrpmWPerC = 0,
+                  .sensorOffsetsC = {{"Tp01", 0}}});
+    return builder;
+}
+
+// The load in steps, and a stop at `stopUs`.
+sim::Options loadThenStop(std::vector<sim::LoadStep> load, std::uint64_t stopUs) {
+    sim::Options options = stopAt(stopUs);
+    options.load = std::move(load);
+    return options;
+}
+
+FollowSettings autoBelow55() {
+    FollowSettings chosen = settings();
+    chosen.autoBelow = 55;
+    return chosen;
+}
+
+// The operations from the first one that names `key` on.
+Ops fromFirst(const Ops& ops, const std::string& key) {
+    const auto first = std::find_if(ops.begin(), ops.end(), [&](const std::string& op) {
+        return op.find(key) != std::string::npos;
+    });
+    return Ops(first, ops.end());
+}
+
+// A cool Mac is left to the system: no fan is taken, nothing written, no mode key read; a load
+// step above 55 °C takes the fans as set-percent takes them, and the cooling that follows, below
+// 52 °C, gives them back as auto does.
+TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
+    FanSession session(heatedFans().build(), loadThenStop({{.watts = 50, .atUs = 9 * secondUs},
+                                                           {.watts = 20, .atUs = 29 * secondUs}},
+                                                          40 * secondUs));
+    EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
+    const Ops ops = session.ops();
+    // 40 °C until the step: each interval reads the sensor and nothing else.
+    const auto firstCount = std::find(ops.begin(), ops.end(), "read FNum");
+    ASSERT_NE(firstCount, ops.end());
+    for (auto op = ops.begin(); op != firstCount - 1; ++op) {
+        EXPECT_TRUE(*op == "read Tp01" || *op == interval || op->starts_with("info T") ||
+                    op->starts_with("index ") || op->starts_with("info #KEY") ||
+                    op->starts_with("read #KEY"))
+            << *op;
+    }
+    EXPECT_EQ(session.standardError(), "follow: Tp01 40 °C, fans under automatic control\n"
+                                       "SMC: manual F0md ok (attempt 1)\n"
+                                       "SMC: manual F1md ok (attempt 1)\n"
+                                       "follow: Tp01 59 °C, fans at 17.9 %\n"
+                                       "follow: Tp01 68.5 °C, fans at 37 %\n"
+                                       "follow: Tp01 69.8 °C, fans at 39.6 %\n"
+                                       "follow: Tp01 70 °C, fans at 39.9 %\n"
+                                       "follow: Tp01 70 °C, fans at 40 %\n"
+                                       "follow: Tp01 51 °C, fans under automatic control\n");
+    // The hand-back is auto's own: the fan count read, then each fan's keys looked up.
+    const Ops handBack = fromFirst(Ops(firstCount + 1, ops.end()), "FNum");
+    ASSERT_GE(handBack.size(), 4u);
+    EXPECT_EQ(Ops(handBack.begin(), handBack.begin() + 4),
+              (Ops{"info FNum", "read FNum", "info F0md", "info F0md"}));
+    for (const char* key : {"F0md", "F1md", "F0tg", "F1tg"}) {
+        EXPECT_EQ(session.key(key).value[0], 0) << key;
+    }
+    // Back with the system, an interval reads the sensor alone again.
+    EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
+}
+
+// A temperature between the threshold less the hysteresis (52 °C) and the threshold (55 °C)
+// gives nothing back once the fans follow the curve.
+TEST(FollowAutoBelow, ATemperatureHoveringUnderTheThresholdGivesNothingBack) {
+    std::vector<sim::LoadStep> load{{.watts = 40, .atUs = 1 * secondUs}};
+    for (std::uint64_t second = 10; second < 120; second += 10) {
+        load.push_back({.watts = second % 20 == 0 ? 32.5 : 34.5, .atUs = second * secondUs});
+    }
+    FanSession session(heatedFans().build(), loadThenStop(load, 130 * secondUs));
+    EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
+    const std::string errors = session.standardError();
+    EXPECT_EQ(errors.find("fans under automatic control"), errors.rfind("fans under automatic"));
+    EXPECT_EQ(test::countOf(session.ops(), "read FNum"), 1);
+    EXPECT_EQ(session.key("F0md").value[0], 1);
+}
+
+// A fan the system takes back more than 5 times within 10 minutes will not be left to the run:
+// here a sleep and wake every 10 s, each handing both fans back to the firmware.
+TEST(Follow, ASystemThatKeepsTakingAFanBackEndsTheRun) {
+    sim::Options options;
+    for (std::uint64_t second = 5; second <= 95; second += 10) {
+        options.wakesUs.push_back(second * secondUs);
+    }
+    FanSession session(twoFans().build(), options);
+    const FollowOutcome outcome = runFollow(session, settings());
+    EXPECT_EQ(outcome.end, FollowEnd::reclaimed);
+    EXPECT_EQ(outcome.fan, 0);
+    // Five take-backs of each fan are allowed; the sixth of fan 0 ends the run.
+    EXPECT_EQ(test::countOf(test::pausesAndLines(session.simulator()),
+                            "follow: fan 0 taken back into manual mode"),
+              6);
+    EXPECT_EQ(test::countOf(test::pausesAndLines(session.simulator()),
+                            "follow: fan 1 taken back into manual mode"),
+              5);
 }
 
 } // namespace

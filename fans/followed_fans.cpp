@@ -1,0 +1,119 @@
+#include "fans/followed_fans.h"
+
+#include "fans/manual_mode.h"
+#include "fans/release_all.h"
+#include "fans/set_all.h"
+#include "platform/clock.h"
+#include "platform/output.h"
+
+#include <string>
+
+namespace aeridon {
+namespace {
+
+// How long a fan may stay out of the run's hands, tried again at every interval, before the run
+// gives up: long enough for a sleep and wake and a slow hand-over, short enough that a fan that
+// cannot be held does not go unnoticed.
+constexpr std::uint64_t lostFanAfterUs = 60'000'000;
+
+// A fan the system takes back more often than this within the window will not be left to the
+// run: firmware that reclaims its fans, or a spurious wake loop. A Mac that sleeps and wakes now
+// and then stays well below it.
+constexpr std::size_t mostTakeBacks = 5;
+constexpr std::uint64_t takeBackWindowUs = 10 * 60'000'000ULL;
+
+} // namespace
+
+bool FollowedFans::takeAll(double level) {
+    TakenFans taken = takeEveryFan(smc_, level, strategy_);
+    count_ = taken.count;
+    fans_.clear();
+    const std::uint64_t now = platform::monotonicMicroseconds();
+    for (std::int64_t index = 0; count_ && index < *count_; ++index) {
+        Fan& fan = fans_.emplace_back();
+        fan.index = index;
+        fan.lostSinceUs = now;
+    }
+    for (ControlledFan& controlled : taken.fans) {
+        Fan& fan = fans_[static_cast<std::size_t>(controlled.index)];
+        fan.control = std::move(controlled);
+        fan.held = true;
+    }
+    return !taken.fans.empty();
+}
+
+std::optional<FansLost> FollowedFans::keepManual(double level, std::int64_t& lost) {
+    for (Fan& fan : fans_) {
+        if (fan.held && stillManual(smc_, *fan.control)) {
+            continue;
+        }
+        if (fan.held) {
+            fan.held = false;
+            fan.lostSinceUs = platform::monotonicMicroseconds();
+        }
+        const bool taken = !smc_.interrupted() && take(fan, level);
+        if (smc_.interrupted()) {
+            return FansLost::interrupted;
+        }
+        const std::uint64_t now = platform::monotonicMicroseconds();
+        if (!taken) {
+            if (now - fan.lostSinceUs >= lostFanAfterUs) {
+                lost = fan.index;
+                return FansLost::notHeld;
+            }
+            continue;
+        }
+        fan.held = true;
+        platform::printError(
+            {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
+        while (!fan.takenBackUs.empty() && now - fan.takenBackUs.front() > takeBackWindowUs) {
+            fan.takenBackUs.pop_front();
+        }
+        fan.takenBackUs.push_back(now);
+        if (fan.takenBackUs.size() > mostTakeBacks) {
+            lost = fan.index;
+            return FansLost::reclaimed;
+        }
+    }
+    return std::nullopt;
+}
+
+void FollowedFans::writeChangedTargets(double level) {
+    for (Fan& fan : fans_) {
+        if (!fan.held) {
+            continue;
+        }
+        const std::int64_t target = targetForPercent(*fan.control, level);
+        if (target != fan.control->targetRPM) {
+            writeTarget(smc_, *fan.control, target);
+        }
+    }
+}
+
+bool FollowedFans::giveBack() {
+    for (Fan& fan : fans_) {
+        fan.held = false;
+    }
+    return handBack(smc_, strategy_, nullptr).complete;
+}
+
+TakenFans FollowedFans::taken() const {
+    TakenFans taken{count_, {}};
+    for (const Fan& fan : fans_) {
+        if (fan.control) {
+            taken.fans.push_back(*fan.control);
+        }
+    }
+    return taken;
+}
+
+bool FollowedFans::take(Fan& fan, double level) {
+    // Either way, an unlock that a wake undoes is started again.
+    if (fan.control) {
+        return retakeFan(smc_, *fan.control, level, strategy_);
+    }
+    fan.control = takeFan(smc_, fan.index, level, strategy_, HandOverWait::restartUndoneUnlock);
+    return fan.control.has_value();
+}
+
+} // namespace aeridon

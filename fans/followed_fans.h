@@ -1,0 +1,69 @@
+// The fans of a run of follow: which ones it holds in manual mode, which it is trying to take
+// again, and how often the system has taken each one back.
+#pragma once
+
+#include "fans/fan_control.h"
+#include "fans/fan_write_strategy.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace aeridon {
+
+// Why the fans could not be kept: the run must end.
+enum class FansLost {
+    interrupted, // a stop signal came while a fan was being taken
+    notHeld,     // a fan could not be taken into manual mode for a minute in a row
+    reclaimed,   // the system took a fan back more than 5 times within 10 minutes
+};
+
+class FollowedFans {
+  public:
+    FollowedFans(SMC& smc, FanWriteStrategy strategy) : smc_(smc), strategy_(strategy) {}
+
+    // Takes every fan exactly as set-percent takes them, at `level`, forgetting whatever the run
+    // held before. False when none could be taken.
+    bool takeAll(double level);
+
+    // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
+    // fan that is not held, each with its target for `level`; prints "follow: fan <n> taken back
+    // into manual mode" for each one taken. Absent while the run can go on; otherwise why not,
+    // with the fan in `fan`.
+    std::optional<FansLost> keepManual(double level, std::int64_t& fan);
+
+    // Writes the target of every held fan whose RPM `level` changes. One that the SMC refuses is
+    // tried again at the next call; meanwhile the fan keeps the target this run wrote before.
+    void writeChangedTargets(double level);
+
+    // Gives every fan back to the system as "auto" does, and holds none from then on. True when
+    // every fan was given back.
+    bool giveBack();
+
+    // The fan count and every fan this run has taken, for the hand-back at its end.
+    TakenFans taken() const;
+
+  private:
+    struct Fan {
+        std::int64_t index = 0;
+        // Its keys, once it was taken.
+        std::optional<ControlledFan> control;
+        bool held = false;
+        // While it is not held: since when, on the platform's clock.
+        std::uint64_t lostSinceUs = 0;
+        // When the system let go of it and it was taken back, within the last ten minutes.
+        std::deque<std::uint64_t> takenBackUs;
+    };
+
+    // Takes a fan that is not held, through the keys it was taken with before if any.
+    bool take(Fan& fan, double level);
+
+    SMC& smc_;
+    FanWriteStrategy strategy_;
+    std::optional<std::uint8_t> count_;
+    std::vector<Fan> fans_;
+};
+
+} // namespace aeridon
