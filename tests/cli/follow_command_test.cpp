@@ -3,6 +3,7 @@
 #include "cli/dispatch.h"
 
 #include "support/bytes.h"
+#include "support/command_line.h"
 #include "support/machine_builder.h"
 #include "support/simulated_mac.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -37,16 +39,11 @@ test::MachineBuilder unlockMac() {
     return builder;
 }
 
-struct FollowRun {
-    int status;
-    std::string standardError;
-};
+using FollowRun = test::CommandRun;
 
-FollowRun runFollow(test::SimulatedMac& mac, std::vector<const char*> args) {
+FollowRun runFollow(const test::SimulatedMac& mac, std::vector<const char*> args) {
     args.insert(args.begin(), "follow");
-    SMC smc;
-    const int status = runCommandLine(args, smc);
-    return {status, test::standardError(mac.simulator())};
+    return test::runInProcess(mac, std::move(args));
 }
 
 sim::Options options(std::optional<sim::ScheduledSignal> signal, std::uint32_t user = root) {

@@ -6,6 +6,7 @@
 #include "cli/dispatch.h"
 #include "sim/machine.h"
 #include "support/bytes.h"
+#include "support/command_line.h"
 #include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
@@ -33,16 +34,7 @@ const char* const curve = "50:0,70:40,85:100";
 const std::string followStopped = "aeridon: follow stopped, fans returned to automatic control\n";
 const std::string interrupted = "aeridon: interrupted, fans returned to automatic control\n";
 
-struct CommandRun {
-    int status;
-    std::string standardError;
-};
-
-CommandRun runCommand(test::SimulatedMac& mac, std::vector<const char*> args) {
-    SMC smc;
-    const int status = runCommandLine(args, smc);
-    return {status, test::standardError(mac.simulator())};
-}
+using test::CommandRun;
 
 sim::Options signalAt(std::uint64_t atUs, int signal = SIGTERM) {
     sim::Options options;
@@ -136,11 +128,12 @@ ScenarioRun runScenario(const Scenario& s, const std::function<void(sim::Machine
         options.statePath = dir.path() + "/state.json";
         {
             test::SimulatedMac first(machine, options);
-            EXPECT_EQ(runCommand(first, {"set-percent", "70"}).status, exitSuccess) << s.file;
+            EXPECT_EQ(test::runInProcess(first, {"set-percent", "70"}).status, exitSuccess)
+                << s.file;
         }
         failing(machine);
         test::SimulatedMac second(machine, options);
-        ScenarioRun result{runCommand(second, {"auto"}), 0,
+        ScenarioRun result{test::runInProcess(second, {"auto"}), 0,
                            test::smcOperations(second.simulator())};
         check(second, result.run);
         return result;
@@ -151,8 +144,8 @@ ScenarioRun runScenario(const Scenario& s, const std::function<void(sim::Machine
     // others in the pause after the refused write.
     const std::uint64_t stopUs = follows ? 30 * secondUs : s.unlocks ? 3'700 * msUs : 50 * msUs;
     test::SimulatedMac mac(machine, signalAt(stopUs));
-    const CommandRun run =
-        follows ? runCommand(mac, {"follow", curve}) : runCommand(mac, {"set-percent", "70"});
+    const CommandRun run = follows ? test::runInProcess(mac, {"follow", curve})
+                                   : test::runInProcess(mac, {"set-percent", "70"});
     ScenarioRun result{run, 0, test::smcOperations(mac.simulator())};
     const auto signal = std::find(result.ops.begin(), result.ops.end(), "signal 15");
     EXPECT_NE(signal, result.ops.end()) << s.file << ": the run was not stopped";
@@ -278,7 +271,7 @@ TEST(HandBackStranding, FollowGivesBackWhatItTookWithoutAskingForTheFanCountAgai
         sim::Machine machine = test::shippedMachine(file);
         keyOf(machine, "FNum").absentCalls = {3};
         test::SimulatedMac mac(machine, signalAt(30 * secondUs));
-        const CommandRun run = runCommand(mac, {"follow", curve});
+        const CommandRun run = test::runInProcess(mac, {"follow", curve});
         EXPECT_EQ(run.status, exitSuccess) << file;
         EXPECT_TRUE(run.standardError.ends_with(followStopped)) << file << run.standardError;
         expectEveryFanBack(mac, machine.thermalManager.has_value(), file);
@@ -289,7 +282,7 @@ TEST(HandBackStranding, FtstAbsentOnceAtTheEndOfFollowIsLockedAgain) {
     sim::Machine machine = test::shippedMachine("m3.json");
     keyOf(machine, "Ftst").absentCalls = {11};
     test::SimulatedMac mac(machine, signalAt(30 * secondUs));
-    const CommandRun run = runCommand(mac, {"follow", curve});
+    const CommandRun run = test::runInProcess(mac, {"follow", curve});
     EXPECT_EQ(run.status, exitSuccess);
     EXPECT_TRUE(run.standardError.ends_with(followStopped)) << run.standardError;
     expectEveryFanBack(mac, true, "m3");
@@ -359,7 +352,7 @@ TEST(FollowTroubles, WakesInTheMiddleOfAnUnlockDoNotEndTheRun) {
             options.wakesUs.push_back(ms * msUs);
         }
         test::SimulatedMac mac(test::shippedMachine(c.file), options);
-        const CommandRun run = runCommand(mac, {"follow", curve});
+        const CommandRun run = test::runInProcess(mac, {"follow", curve});
         const std::string context =
             std::string(c.file) + " waking at " + std::to_string(c.wakesMs.front()) + " ms";
         EXPECT_EQ(run.status, exitSuccess) << context << run.standardError;
@@ -387,7 +380,7 @@ TEST(FollowTroubles, ASensorAbove150CountsAs150) {
     sim::Options options = signalAt(20 * 60 * secondUs);
     options.load = {{.watts = 40, .atUs = 0}};
     test::SimulatedMac mac(machine, options);
-    const CommandRun run = runCommand(mac, {"follow", curve});
+    const CommandRun run = test::runInProcess(mac, {"follow", curve});
     EXPECT_EQ(run.status, exitSuccess);
     const std::string counted = "follow: Tp01 reads ";
     const std::size_t first = run.standardError.find(counted);

@@ -1,0 +1,132 @@
+// follow --auto-below on the shipped M3, whose fans stand still while the system has them: a cool
+// Mac left alone, a load step that takes the fans exactly as set-percent takes them, and the
+// cooling that gives them back exactly as auto does. In process under the virtual clock, so that
+// the same simulated Mac can be read once the run has ended.
+#include "cli/dispatch.h"
+#include "sim/machine.h"
+#include "support/bytes.h"
+#include "support/command_line.h"
+#include "support/shipped_machines.h"
+#include "support/simulated_mac.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+constexpr std::uint64_t secondUs = 1'000'000;
+constexpr std::uint64_t minuteUs = 60 * secondUs;
+
+const std::vector<const char*> service = {"follow", "50:0,70:40,85:100", "--auto-below",
+                                          "55",     "--hysteresis",      "3"};
+const std::string interval = "pause 2000000";
+const std::string stopped = "aeridon: follow stopped, fans returned to automatic control\n";
+
+sim::Options stopAt(std::uint64_t atUs, std::vector<sim::LoadStep> load = {}) {
+    sim::Options options;
+    options.signal = sim::ScheduledSignal{.number = SIGTERM, .atUs = atUs};
+    options.load = std::move(load);
+    return options;
+}
+
+// The operations from `from` up to the next interval's pause, with the values of target writes
+// left out: they are the level's, which differs between runs.
+std::vector<std::string> segment(const std::vector<std::string>& ops,
+                                 std::vector<std::string>::const_iterator from) {
+    std::vector<std::string> found;
+    for (auto op = from; op != ops.end() && *op != interval && *op != "signal 15"; ++op) {
+        // "write F0Tg 00 00 fa 44": the key's last two letters, then the value.
+        const bool target = op->starts_with("write F") && op->size() > 10 &&
+                            (op->substr(8, 2) == "Tg" || op->substr(8, 2) == "tg");
+        found.push_back(target ? op->substr(0, 10) : *op);
+    }
+    return found;
+}
+
+// The first request for the fan count at or after `from`.
+std::vector<std::string>::const_iterator countRead(const std::vector<std::string>& ops,
+                                                   std::vector<std::string>::const_iterator from) {
+    return std::find(from, ops.end(), "info FNum");
+}
+
+bool fansStill(const test::SimulatedMac& mac) {
+    return test::floatFrom(mac.key("F0Ac").value) == 0 &&
+           test::floatFrom(mac.key("F1Ac").value) == 0;
+}
+
+// An hour of an idle M3: the system keeps its fans stopped, and follow leaves them to it. Every
+// interval reads the cpu sensors and nothing else; nothing is written until the stop, which
+// gives every fan back as every end does.
+TEST(AutoBelow, AnIdleMacIsLeftSilentForAnHour) {
+    test::SimulatedMac mac(test::shippedMachine("m3.json"), stopAt(60 * minuteUs));
+    const test::CommandRun run = test::runInProcess(mac, service);
+    EXPECT_EQ(run.status, exitSuccess);
+    ASSERT_TRUE(run.standardError.starts_with("follow: Tp0D ")) << run.standardError;
+    EXPECT_TRUE(run.standardError.ends_with(" °C, fans under automatic control\n" + stopped))
+        << run.standardError;
+    const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+    const auto signal = std::find(ops.begin(), ops.end(), "signal 15");
+    ASSERT_NE(signal, ops.end());
+    const auto firstInterval = std::find(ops.begin(), signal, interval);
+    EXPECT_EQ(std::count(firstInterval, signal, interval), 1800);
+    for (auto op = firstInterval; op != signal; ++op) {
+        EXPECT_TRUE(*op == interval || (op->starts_with("read T") && op->size() == 9)) << *op;
+    }
+    EXPECT_TRUE(fansStill(mac));
+    EXPECT_EQ(mac.key("Ftst").value[0], 0);
+}
+
+// A 30 W load takes the fans once the hottest cpu sensor reaches 55 °C, with the very requests of
+// set-percent, the unlock's hand-over included; when the load ends and the Mac cools below 52 °C,
+// they are given back with the very requests of auto.
+TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
+    test::SimulatedMac mac(test::shippedMachine("m3.json"),
+                           stopAt(30 * minuteUs, {{.watts = 30, .atUs = 1 * minuteUs},
+                                                  {.watts = 7, .atUs = 15 * minuteUs}}));
+    const test::CommandRun run = test::runInProcess(mac, service);
+    EXPECT_EQ(run.status, exitSuccess) << run.standardError;
+    const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+    const auto firstInterval = std::find(ops.begin(), ops.end(), interval);
+    const auto take = countRead(ops, firstInterval);
+    ASSERT_NE(take, ops.end());
+    const auto handBack = countRead(ops, take + 1);
+    ASSERT_NE(handBack, ops.end());
+
+    // set-percent and auto on an M3 of their own, carried from one to the other by a state file.
+    test::TempDir dir;
+    sim::Options options;
+    options.statePath = dir.path() + "/state.json";
+    std::vector<std::string> setPercentOps;
+    {
+        test::SimulatedMac setting(test::shippedMachine("m3.json"), options);
+        EXPECT_EQ(test::runInProcess(setting, {"set-percent", "20"}).status, exitSuccess);
+        setPercentOps = test::smcOperations(setting.simulator());
+    }
+    test::SimulatedMac releasing(test::shippedMachine("m3.json"), options);
+    EXPECT_EQ(test::runInProcess(releasing, {"auto"}).status, exitSuccess);
+    const std::vector<std::string> autoOps = test::smcOperations(releasing.simulator());
+
+    EXPECT_EQ(segment(ops, take),
+              segment(setPercentOps, countRead(setPercentOps, setPercentOps.begin())));
+    EXPECT_NE(std::find(take, handBack, "write Ftst 01"), handBack);
+    EXPECT_EQ(segment(ops, handBack), segment(autoOps, countRead(autoOps, autoOps.begin())));
+    // Then the fans are the system's again: the line, and intervals that read the sensors alone.
+    EXPECT_NE(run.standardError.find(" °C, fans under automatic control\n", 1), std::string::npos);
+    const auto afterHandBack = std::find(handBack, ops.end(), interval);
+    const auto signal = std::find(ops.begin(), ops.end(), "signal 15");
+    for (auto op = afterHandBack; op != signal; ++op) {
+        EXPECT_TRUE(*op == interval || op->starts_with("read T")) << *op;
+    }
+    EXPECT_TRUE(run.standardError.ends_with(stopped));
+    EXPECT_EQ(mac.key("Ftst").value[0], 0);
+}
+
+} // namespace
+} // namespace aeridon
