@@ -6,6 +6,7 @@
 #include "sim/thermal_model.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,6 +63,11 @@ struct SimKey {
     // as for an unknown key: a key that vanishes between its lookup and its use.
     std::vector<std::uint32_t> absentCalls{};
 };
+
+// The bytes of its value that a key holds and a parameter block carries.
+inline std::size_t carriedBytes(const SimKey& key) {
+    return key.size < keyValueCapacity ? key.size : keyValueCapacity;
+}
 
 // The system daemon of newer Macs that holds the fans until manual control is unlocked.
 struct ThermalManager {

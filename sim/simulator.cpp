@@ -1,37 +1,21 @@
 #include "sim/simulator.h"
 
+#include "sim/environment.h"
 #include "sim/file_io.h"
-#include "sim/json_text.h"
 #include "sim/state_file.h"
 #include "sim/wire_block.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
 namespace aeridon::sim {
 namespace {
 
-// The one service class whose user client is the SMC.
-constexpr std::string_view smcServiceClass = "AppleSMC";
 // The one system value the simulated machine offers.
 constexpr const char* modelName = "hw.model";
-// The one kind of user client that the AppleSMC driver offers.
-constexpr std::uint32_t smcUserClientType = 0;
-
-// IOReturn values the simulated registry and driver give, as IOKit names them.
-constexpr auto kIOReturnNoDevice = static_cast<ReturnCode>(0xE00002C0);
-constexpr auto kIOReturnNotPrivileged = simNotPrivileged;
-constexpr auto kIOReturnBadArgument = static_cast<ReturnCode>(0xE00002C2);
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
 
 std::vector<std::uint8_t> copyBytes(const void* from, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(from);
@@ -40,117 +24,11 @@ std::vector<std::uint8_t> copyBytes(const void* from, std::size_t count) {
                : std::vector<std::uint8_t>(bytes, bytes + std::min(count, wireBlockSize));
 }
 
+} // namespace
+
 std::string fileProblem(const char* what, const std::string& path, const std::string& reason) {
     return "aeridon: simulated " + std::string(what) + " " + path + ": " + reason;
 }
-
-// The decimal number that is all of `text`, if it is at most `max`: no sign, no spaces.
-std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t max) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || number > (max - static_cast<std::uint64_t>(c - '0')) / 10) {
-            return std::nullopt;
-        }
-        number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return number;
-}
-
-// The signals a run may be sent to stop it, by the names AERIDON_SIM_SIGNAL gives them.
-constexpr std::pair<std::string_view, int> stopSignals[] = {
-    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
-
-// The milliseconds after "@" in "<what>@<milliseconds>", in microseconds; `what` is set to the
-// text before it.
-std::optional<std::uint64_t> timeAfterAt(std::string_view item, std::string_view& what) {
-    const std::size_t at = item.find('@');
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    what = item.substr(0, at);
-    const auto milliseconds = wholeNumber(item.substr(at + 1), UINT64_MAX / 1000);
-    return milliseconds ? std::optional<std::uint64_t>(*milliseconds * 1000) : std::nullopt;
-}
-
-// "<NAME>@<milliseconds>", such as "INT@1500".
-std::optional<ScheduledSignal> parseSignal(std::string_view text) {
-    std::string_view name;
-    const auto atUs = timeAfterAt(text, name);
-    for (const auto& [known, number] : stopSignals) {
-        if (atUs && name == known) {
-            return ScheduledSignal{.number = number, .atUs = *atUs};
-        }
-    }
-    return std::nullopt;
-}
-
-// Each of the comma-separated items of `text`, handed to `parseItem` in order. False when an
-// item is empty or `parseItem` refuses it.
-template <typename ParseItem>
-bool eachItem(std::string_view text, ParseItem parseItem) {
-    for (;;) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        if (item.empty() || !parseItem(item)) {
-            return false;
-        }
-        if (comma == std::string_view::npos) {
-            return true;
-        }
-        text.remove_prefix(comma + 1);
-    }
-}
-
-// Watts as AERIDON_SIM_LOAD gives them: digits, and optionally a point and more digits.
-std::optional<double> watts(std::string_view text) {
-    const auto digits = [](std::string_view part) {
-        return !part.empty() &&
-               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::size_t point = text.find('.');
-    double number = 0;
-    if (!digits(text.substr(0, point)) ||
-        (point != std::string_view::npos && !digits(text.substr(point + 1))) ||
-        std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
-        return std::nullopt;
-    }
-    return number;
-}
-
-// "<watts>@<milliseconds>[,...]", such as "30@0,5.5@60000".
-std::optional<std::vector<LoadStep>> parseLoad(std::string_view text) {
-    std::vector<LoadStep> steps;
-    const bool parsed = eachItem(text, [&steps](std::string_view item) {
-        std::string_view what;
-        const auto atUs = timeAfterAt(item, what);
-        const auto power = atUs ? watts(what) : std::nullopt;
-        if (power) {
-            steps.push_back({.watts = *power, .atUs = *atUs});
-        }
-        return power.has_value();
-    });
-    return parsed ? std::optional(std::move(steps)) : std::nullopt;
-}
-
-// "wake@<milliseconds>[,...]", such as "wake@1500".
-std::optional<std::vector<std::uint64_t>> parseEvents(std::string_view text) {
-    std::vector<std::uint64_t> wakes;
-    const bool parsed = eachItem(text, [&wakes](std::string_view item) {
-        std::string_view what;
-        const auto atUs = timeAfterAt(item, what);
-        if (atUs && what == "wake") {
-            wakes.push_back(*atUs);
-            return true;
-        }
-        return false;
-    });
-    return parsed ? std::optional(std::move(wakes)) : std::nullopt;
-}
-
-} // namespace
 
 std::uint32_t realEffectiveUser() {
     return static_cast<std::uint32_t>(geteuid());
@@ -165,6 +43,7 @@ Simulator::Simulator(std::optional<Machine> machine, Options options)
             savedValues_.push_back(key.value);
         }
         smc_.emplace(std::move(*machine), options_.load);
+        registry_ = Registry(smc_->machine().open);
     }
     std::string error;
     if (!options_.tracePath.empty() && !trace_.appendTo(options_.tracePath, error)) {
@@ -173,70 +52,13 @@ Simulator::Simulator(std::optional<Machine> machine, Options options)
 }
 
 std::unique_ptr<Simulator> Simulator::fromEnvironment(Reporter report) {
-    Options options;
-    options.clock = environment("AERIDON_SIM_CLOCK") == "virtual" ? Clock::Mode::virtualTime
-                                                                  : Clock::Mode::realTime;
-    options.statePath = environment("AERIDON_SIM_STATE");
-    options.tracePath = environment("AERIDON_SIM_TRACE");
-    options.report = std::move(report);
-    // Problems met here come before those the simulator meets with its own files.
-    std::vector<std::string> problems;
-    const auto problem = [&options, &problems](std::string line) {
-        if (options.report) {
-            options.report(line);
-        }
-        problems.push_back(std::move(line));
-    };
-    std::optional<Machine> machine;
-    const std::string machinePath = environment("AERIDON_SIM_MACHINE");
-    if (!machinePath.empty()) {
-        std::string error;
-        if (const auto text = readTextFile(machinePath, error)) {
-            machine = parseMachine(*text, error);
-        }
-        if (!machine) {
-            problem(fileProblem("machine", machinePath, error));
-        }
-    }
-    if (const std::string euid = environment("AERIDON_SIM_EUID"); !euid.empty()) {
-        if (const auto user = wholeNumber(euid, UINT32_MAX)) {
-            options.effectiveUser = static_cast<std::uint32_t>(*user);
-        } else {
-            problem("aeridon: simulated euid " + escapeControlCharacters(euid) +
-                    ": must be a whole number");
-        }
-    }
-    if (const std::string signal = environment("AERIDON_SIM_SIGNAL"); !signal.empty()) {
-        options.signal = parseSignal(signal);
-        if (!options.signal) {
-            problem("aeridon: simulated signal " + escapeControlCharacters(signal) +
-                    ": must be INT, TERM or HUP @ milliseconds");
-        }
-    }
-    if (const std::string load = environment("AERIDON_SIM_LOAD"); !load.empty()) {
-        if (auto steps = parseLoad(load)) {
-            options.load = std::move(*steps);
-        } else {
-            problem("aeridon: simulated load " + escapeControlCharacters(load) +
-                    ": must be watts @ milliseconds, separated by commas");
-        }
-    }
-    if (const std::string events = environment("AERIDON_SIM_EVENT"); !events.empty()) {
-        if (auto wakes = parseEvents(events)) {
-            options.wakesUs = std::move(*wakes);
-        } else {
-            problem("aeridon: simulated event " + escapeControlCharacters(events) +
-                    ": must be wake @ milliseconds, separated by commas");
-        }
-    }
-    // The built tool may run for days: its trace goes to the file alone.
-    options.keepTrace = false;
-    auto simulator = std::make_unique<Simulator>(std::move(machine), std::move(options));
-    simulator->problems_.insert(simulator->problems_.begin(), problems.begin(), problems.end());
-    if (machinePath.empty()) {
-        simulator->setupHint_ = "aeridon: no simulated Mac: set AERIDON_SIM_MACHINE to a machine "
-                                "file, such as sim/machines/m3.json";
-    }
+    Environment settings = readEnvironment(std::move(report));
+    auto simulator =
+        std::make_unique<Simulator>(std::move(settings.machine), std::move(settings.options));
+    // Problems with the settings come before those the simulator meets with its own files.
+    simulator->problems_.insert(simulator->problems_.begin(), settings.problems.begin(),
+                                settings.problems.end());
+    simulator->setupHint_ = std::move(settings.setupHint);
     return simulator;
 }
 
@@ -313,64 +135,20 @@ void Simulator::loadState(std::optional<Machine>& machine) {
     }
 }
 
-ObjectId Simulator::makeObject(ObjectKind kind) {
-    const ObjectId object = nextObject_++;
-    objects_[object] = RegistryObject{kind, {}};
-    return object;
-}
-
-bool Simulator::isLive(ObjectId object, ObjectKind kind) const {
-    const auto found = objects_.find(object);
-    return found != objects_.end() && found->second.kind == kind;
-}
-
 ReturnCode Simulator::getMatchingServices(const char* serviceClass, ObjectId* existing) {
     actOnDueEvents();
-    if (existing == nullptr) {
-        return kIOReturnBadArgument;
-    }
-    if (serviceClass == nullptr || serviceClass != smcServiceClass) {
-        *existing = 0;
-        return kIOReturnNoDevice;
-    }
-    if (smc_ && smc_->machine().open == OpenBehaviour::lookupFails) {
-        return kIOReturnNoDevice;
-    }
-    const ObjectId iterator = makeObject(ObjectKind::iterator);
-    if (smc_ && smc_->machine().open != OpenBehaviour::noService) {
-        const ObjectId service = makeObject(ObjectKind::service);
-        objects_[iterator].services.push_back(service);
-    }
-    *existing = iterator;
-    return 0;
+    return registry_.getMatchingServices(serviceClass, existing);
 }
 
 ObjectId Simulator::iteratorNext(ObjectId iterator) {
     actOnDueEvents();
-    if (!isLive(iterator, ObjectKind::iterator)) {
-        return 0;
-    }
-    std::vector<ObjectId>& services = objects_[iterator].services;
-    if (services.empty()) {
-        return 0;
-    }
-    const ObjectId service = services.front();
-    services.erase(services.begin());
-    return service;
+    return registry_.iteratorNext(iterator);
 }
 
 ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
                                   ObjectId* connect) {
     actOnDueEvents();
-    ReturnCode kr = 0;
-    if (!isLive(service, ObjectKind::service) || owningTask != simTaskPort ||
-        type != smcUserClientType || connect == nullptr) {
-        kr = kIOReturnBadArgument;
-    } else if (smc_->machine().open == OpenBehaviour::refused) {
-        kr = kIOReturnNotPrivileged;
-    } else {
-        *connect = makeObject(ObjectKind::connection);
-    }
+    const ReturnCode kr = registry_.serviceOpen(service, owningTask, type, connect);
     record({.kind = TraceEvent::Kind::open, .tUs = nowMicroseconds(), .kr = kr});
     return kr;
 }
@@ -378,22 +156,13 @@ ReturnCode Simulator::serviceOpen(ObjectId service, std::uint32_t owningTask, st
 ReturnCode Simulator::objectRelease(ObjectId object) {
     actOnDueEvents();
     record({.kind = TraceEvent::Kind::release, .tUs = nowMicroseconds(), .object = object});
-    const auto found = objects_.find(object);
-    if (found == objects_.end() || found->second.kind == ObjectKind::connection) {
-        return kIOReturnBadArgument;
-    }
-    objects_.erase(found);
-    return 0;
+    return registry_.objectRelease(object);
 }
 
 ReturnCode Simulator::serviceClose(ObjectId connect) {
     actOnDueEvents();
     record({.kind = TraceEvent::Kind::close, .tUs = nowMicroseconds()});
-    if (!isLive(connect, ObjectKind::connection)) {
-        return kIOReturnBadArgument;
-    }
-    objects_.erase(connect);
-    return 0;
+    return registry_.serviceClose(connect);
 }
 
 ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t selector,
@@ -405,12 +174,12 @@ ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t select
                      .selector = selector,
                      .request = copyBytes(input, inputSize)};
     const std::size_t replyRoom = outputSize == nullptr ? 0 : *outputSize;
-    const bool wellFormed = isLive(connection, ObjectKind::connection) &&
+    const bool wellFormed = registry_.isConnection(connection) &&
                             selector == wireExchangeSelector && input != nullptr &&
                             inputSize == wireBlockSize && output != nullptr &&
                             replyRoom == wireBlockSize;
     if (!wellFormed) {
-        event.kr = kIOReturnBadArgument;
+        event.kr = simBadArgument;
     } else {
         // The driver writes only the reply fields it answers; the rest keeps what was there.
         const WireBlock request(std::span(static_cast<const std::uint8_t*>(input), inputSize));
@@ -420,9 +189,9 @@ ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t select
         const bool refusedWrite =
             request.command() == static_cast<std::uint8_t>(WireCommand::write) &&
             smc_->machine().writesNeedRoot && options_.effectiveUser != 0;
-        const SimulatedSMC::Outcome outcome =
-            refusedWrite ? SimulatedSMC::Outcome{kIOReturnNotPrivileged, false}
-                         : smc_->handle(request, reply, nowMicroseconds());
+        const SimulatedSMC::Outcome outcome = refusedWrite
+                                                  ? SimulatedSMC::Outcome{simNotPrivileged, false}
+                                                  : smc_->handle(request, reply, nowMicroseconds());
         event.kr = outcome.kr;
         if (outcome.kr == 0) {
             std::memcpy(output, reply.bytes().data(), wireBlockSize);

@@ -7,10 +7,17 @@
 //
 // The calls mirror the IOKit and sysctl functions they stand in for, in this library's own
 // types; the platform layer forwards the real names to the simulator it was handed.
+//
+// The parts live apart: the registry in sim/registry.h, the SMC's answers in
+// sim/simulated_smc.h, what the system does on its own (the thermal manager, the fans, the die,
+// sleep and wake) in sim/system_control.h, and the settings the environment gives in
+// sim/environment.h. This class joins them to the clock, the trace, the state file and the
+// scheduled signal and wakes.
 #pragma once
 
 #include "sim/clock.h"
 #include "sim/machine.h"
+#include "sim/registry.h"
 #include "sim/simulated_smc.h"
 #include "sim/trace.h"
 
@@ -18,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,23 +33,16 @@
 
 namespace aeridon::sim {
 
-// A registry object: an iterator, a service or a user-client connection; 0 is none.
-using ObjectId = std::uint32_t;
-
-// The task port that the simulated driver accepts in IOServiceOpen; the platform layer names
-// it as the task's own port.
-inline constexpr std::uint32_t simTaskPort = 0x0203;
-
-// What the platform layer returns for a call that needs root from another user
-// (kIOReturnNotPrivileged).
-inline constexpr ReturnCode simNotPrivileged = static_cast<ReturnCode>(0xE00002C1);
-
 // Receives one line (without its newline) that the simulated machine says about its own files
 // and settings.
 using Reporter = std::function<void(const std::string& line)>;
 
 // The process's real effective user id.
 std::uint32_t realEffectiveUser();
+
+// The line that reports a problem with one of the simulated machine's files or settings:
+// "aeridon: simulated <what> <path>: <reason>".
+std::string fileProblem(const char* what, const std::string& path, const std::string& reason);
 
 // A signal the simulated machine raises in the process once, when its clock reaches `atUs`
 // (microseconds since the simulator was made).
@@ -125,14 +124,6 @@ class Simulator {
     std::uint32_t effectiveUser() const { return options_.effectiveUser; }
 
   private:
-    enum class ObjectKind { iterator, service, connection };
-    struct RegistryObject {
-        ObjectKind kind;
-        std::vector<ObjectId> services; // iterator: the services not yet taken
-    };
-
-    ObjectId makeObject(ObjectKind kind);
-    bool isLive(ObjectId object, ObjectKind kind) const;
     void reportFile(const char* what, const std::string& path, const std::string& reason);
     void record(TraceEvent event);
     // Applies the wakes whose time has come, then raises the scheduled signal if its time has
@@ -156,8 +147,7 @@ class Simulator {
     std::optional<SimulatedSMC> smc_; // absent: the registry has no "AppleSMC" service
     Clock clock_;
     Trace trace_;
-    std::map<ObjectId, RegistryObject> objects_;
-    ObjectId nextObject_ = 0x1003;
+    Registry registry_{std::nullopt}; // without an SMC, no "AppleSMC" service
     bool stateSaveFailed_ = false;
     // Each key's value as this run last loaded or saved it: what differs from it now is what
     // this run changed, and only that goes into the shared state file.

@@ -1,0 +1,193 @@
+#include "sim/environment.h"
+
+#include "sim/file_io.h"
+#include "sim/json_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+namespace aeridon::sim {
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The decimal number that is all of `text`, if it is at most `max`: no sign, no spaces.
+std::optional<std::uint64_t> wholeNumber(std::string_view text, std::uint64_t max) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || number > (max - static_cast<std::uint64_t>(c - '0')) / 10) {
+            return std::nullopt;
+        }
+        number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return number;
+}
+
+// The signals a run may be sent to stop it, by the names AERIDON_SIM_SIGNAL gives them.
+constexpr std::pair<std::string_view, int> stopSignals[] = {
+    {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+
+// The milliseconds after "@" in "<what>@<milliseconds>", in microseconds; `what` is set to the
+// text before it.
+std::optional<std::uint64_t> timeAfterAt(std::string_view item, std::string_view& what) {
+    const std::size_t at = item.find('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    what = item.substr(0, at);
+    const auto milliseconds = wholeNumber(item.substr(at + 1), UINT64_MAX / 1000);
+    return milliseconds ? std::optional<std::uint64_t>(*milliseconds * 1000) : std::nullopt;
+}
+
+// "<NAME>@<milliseconds>", such as "INT@1500".
+std::optional<ScheduledSignal> parseSignal(std::string_view text) {
+    std::string_view name;
+    const auto atUs = timeAfterAt(text, name);
+    for (const auto& [known, number] : stopSignals) {
+        if (atUs && name == known) {
+            return ScheduledSignal{.number = number, .atUs = *atUs};
+        }
+    }
+    return std::nullopt;
+}
+
+// Each of the comma-separated items of `text`, handed to `parseItem` in order. False when an
+// item is empty or `parseItem` refuses it.
+template <typename ParseItem>
+bool eachItem(std::string_view text, ParseItem parseItem) {
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        if (item.empty() || !parseItem(item)) {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// Watts as AERIDON_SIM_LOAD gives them: digits, and optionally a point and more digits.
+std::optional<double> watts(std::string_view text) {
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::size_t point = text.find('.');
+    double number = 0;
+    if (!digits(text.substr(0, point)) ||
+        (point != std::string_view::npos && !digits(text.substr(point + 1))) ||
+        std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// "<watts>@<milliseconds>[,...]", such as "30@0,5.5@60000".
+std::optional<std::vector<LoadStep>> parseLoad(std::string_view text) {
+    std::vector<LoadStep> steps;
+    const bool parsed = eachItem(text, [&steps](std::string_view item) {
+        std::string_view what;
+        const auto atUs = timeAfterAt(item, what);
+        const auto power = atUs ? watts(what) : std::nullopt;
+        if (power) {
+            steps.push_back({.watts = *power, .atUs = *atUs});
+        }
+        return power.has_value();
+    });
+    return parsed ? std::optional(std::move(steps)) : std::nullopt;
+}
+
+// "wake@<milliseconds>[,...]", such as "wake@1500".
+std::optional<std::vector<std::uint64_t>> parseEvents(std::string_view text) {
+    std::vector<std::uint64_t> wakes;
+    const bool parsed = eachItem(text, [&wakes](std::string_view item) {
+        std::string_view what;
+        const auto atUs = timeAfterAt(item, what);
+        if (atUs && what == "wake") {
+            wakes.push_back(*atUs);
+            return true;
+        }
+        return false;
+    });
+    return parsed ? std::optional(std::move(wakes)) : std::nullopt;
+}
+
+} // namespace
+
+Environment readEnvironment(Reporter report) {
+    Environment settings;
+    Options& options = settings.options;
+    options.clock = environment("AERIDON_SIM_CLOCK") == "virtual" ? Clock::Mode::virtualTime
+                                                                  : Clock::Mode::realTime;
+    options.statePath = environment("AERIDON_SIM_STATE");
+    options.tracePath = environment("AERIDON_SIM_TRACE");
+    options.report = std::move(report);
+    const auto problem = [&options, &problems = settings.problems](std::string line) {
+        if (options.report) {
+            options.report(line);
+        }
+        problems.push_back(std::move(line));
+    };
+    std::optional<Machine>& machine = settings.machine;
+    const std::string machinePath = environment("AERIDON_SIM_MACHINE");
+    if (!machinePath.empty()) {
+        std::string error;
+        if (const auto text = readTextFile(machinePath, error)) {
+            machine = parseMachine(*text, error);
+        }
+        if (!machine) {
+            problem(fileProblem("machine", machinePath, error));
+        }
+    }
+    if (const std::string euid = environment("AERIDON_SIM_EUID"); !euid.empty()) {
+        if (const auto user = wholeNumber(euid, UINT32_MAX)) {
+            options.effectiveUser = static_cast<std::uint32_t>(*user);
+        } else {
+            problem("aeridon: simulated euid " + escapeControlCharacters(euid) +
+                    ": must be a whole number");
+        }
+    }
+    if (const std::string signal = environment("AERIDON_SIM_SIGNAL"); !signal.empty()) {
+        options.signal = parseSignal(signal);
+        if (!options.signal) {
+            problem("aeridon: simulated signal " + escapeControlCharacters(signal) +
+                    ": must be INT, TERM or HUP @ milliseconds");
+        }
+    }
+    if (const std::string load = environment("AERIDON_SIM_LOAD"); !load.empty()) {
+        if (auto steps = parseLoad(load)) {
+            options.load = std::move(*steps);
+        } else {
+            problem("aeridon: simulated load " + escapeControlCharacters(load) +
+                    ": must be watts @ milliseconds, separated by commas");
+        }
+    }
+    if (const std::string events = environment("AERIDON_SIM_EVENT"); !events.empty()) {
+        if (auto wakes = parseEvents(events)) {
+            options.wakesUs = std::move(*wakes);
+        } else {
+            problem("aeridon: simulated event " + escapeControlCharacters(events) +
+                    ": must be wake @ milliseconds, separated by commas");
+        }
+    }
+    // The built tool may run for days: its trace goes to the file alone.
+    options.keepTrace = false;
+    if (machinePath.empty()) {
+        settings.setupHint = "aeridon: no simulated Mac: set AERIDON_SIM_MACHINE to a machine "
+                             "file, such as sim/machines/m3.json";
+    }
+    return settings;
+}
+
+} // namespace aeridon::sim
