@@ -142,8 +142,9 @@ std::uint8_t answerBits(sim::Answer answer) {
     return 0;
 }
 
-// The absence byte for calls first .. first + count - 1, when the format can express them.
-std::optional<std::uint8_t> absenceByte(const std::vector<std::uint32_t>& calls) {
+// The absence byte for calls first .. first + count - 1, when `lengths` can express them.
+std::optional<std::uint8_t> absenceByte(const std::vector<std::uint32_t>& calls,
+                                        const std::array<std::uint32_t, 8>& lengths) {
     if (calls.empty() || calls[0] < 1 || calls[0] > absenceFirstChoices) {
         return std::nullopt;
     }
@@ -152,11 +153,11 @@ std::optional<std::uint8_t> absenceByte(const std::vector<std::uint32_t>& calls)
             return std::nullopt;
         }
     }
-    const auto length = std::find(absenceLengths.begin(), absenceLengths.end(), calls.size());
-    if (length == absenceLengths.end()) {
+    const auto length = std::find(lengths.begin(), lengths.end(), calls.size());
+    if (length == lengths.end()) {
         return std::nullopt;
     }
-    return static_cast<std::uint8_t>((length - absenceLengths.begin()) * absenceFirstChoices +
+    return static_cast<std::uint8_t>((length - lengths.begin()) * absenceFirstChoices +
                                      (calls[0] - 1));
 }
 
@@ -382,20 +383,27 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         if ((policy & policyRefuseWrites) != 0) {
             key["refuse_writes"] = in.byte();
         }
+        std::vector<std::uint32_t> absentCalls;
         if ((policy & policyAbsence) != 0) {
             const std::uint8_t absence = in.byte();
             const std::uint32_t first = 1 + absence % absenceFirstChoices;
-            json calls = json::array();
-            for (std::uint32_t i = 0; i < absenceLengths[absence / absenceFirstChoices]; ++i) {
-                calls.push_back(first + i);
+            const bool sensor = name[0] == temperatureInitial;
+            const std::uint32_t length =
+                (sensor ? absenceLengths : handBackAbsenceLengths)[absence / absenceFirstChoices];
+            for (std::uint32_t i = 0; i < length; ++i) {
+                absentCalls.push_back(first + i);
             }
-            if (name[0] == temperatureInitial) {
-                key["absent_calls"] = std::move(calls);
+            if (sensor) {
+                key["absent_calls"] = std::move(absentCalls);
+                absentCalls.clear();
             }
         }
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);
             keys.push_back(std::move(key));
+            if (!absentCalls.empty()) {
+                result.handBackAbsences.emplace_back(name, std::move(absentCalls));
+            }
         }
     }
     machine["keys"] = std::move(keys);
@@ -413,12 +421,27 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     return result;
 }
 
+sim::Machine withHandBackAbsences(const HostileCase& hostile,
+                                  const std::map<std::string, std::uint32_t>& requestsBefore) {
+    sim::Machine machine = hostile.machine;
+    for (const auto& [name, calls] : hostile.handBackAbsences) {
+        sim::SimKey* key = machine.findKey(name);
+        const auto before = requestsBefore.find(name);
+        const std::uint32_t shift = before != requestsBefore.end() ? before->second : 0;
+        for (const std::uint32_t call : calls) {
+            key->absentCalls.push_back(shift + call);
+        }
+    }
+    return machine;
+}
+
 namespace {
 
 // The bytes of a case: `automatic` and `follow` never both.
 std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
                                      std::optional<sim::ScheduledSignal> interruption,
-                                     const std::optional<FollowCase>& follow) {
+                                     const std::optional<FollowCase>& follow,
+                                     const HandBackAbsences& handBackAbsences) {
     std::vector<std::uint8_t> out;
     std::uint8_t flags = automatic ? flagAuto : 0;
     flags |= interruption ? flagStopSignal : 0;
@@ -494,8 +517,17 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
         if (key.refuseWrites > 0) {
             policy |= policyRefuseWrites;
         }
-        const std::optional<std::uint8_t> absence =
-            key.name[0] == temperatureInitial ? absenceByte(key.absentCalls) : std::nullopt;
+        std::optional<std::uint8_t> absence;
+        if (key.name[0] == temperatureInitial) {
+            absence = absenceByte(key.absentCalls, absenceLengths);
+        } else {
+            const auto inHandBack =
+                std::find_if(handBackAbsences.begin(), handBackAbsences.end(),
+                             [&key](const auto& absent) { return absent.first == key.name; });
+            if (inHandBack != handBackAbsences.end()) {
+                absence = absenceByte(inHandBack->second, handBackAbsenceLengths);
+            }
+        }
         if (absence) {
             policy |= policyAbsence;
         }
@@ -515,14 +547,16 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
 
 std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
                                             double percent,
-                                            std::optional<sim::ScheduledSignal> interruption) {
+                                            std::optional<sim::ScheduledSignal> interruption,
+                                            const HandBackAbsences& handBackAbsences) {
     return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
-                      std::nullopt);
+                      std::nullopt, handBackAbsences);
 }
 
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
-                                           sim::ScheduledSignal stop) {
-    return encodeCase(machine, false, 0, stop, settings);
+                                           sim::ScheduledSignal stop,
+                                           const HandBackAbsences& handBackAbsences) {
+    return encodeCase(machine, false, 0, stop, settings, handBackAbsences);
 }
 
 } // namespace aeridon::fuzz

@@ -41,8 +41,13 @@
 //                       (0 ok, 1 refuse, 2 fail, 3 ignore); bit 6: a refuse_writes byte follows;
 //                       bit 7: an absence byte a follows: the requests naming the key from
 //                       1 + (a mod 32) on, as many as absenceLengths[a / 32], find no such key.
-//                       Only a key whose name begins with "T" takes it: every other judge
-//                       counts on a key being there or not for the whole run.
+//                       For a key whose name begins with "T" (a temperature sensor) they are
+//                       counted from the start of the run. For any other key (the fan count,
+//                       Ftst, mode and target keys, the force bits) they are counted from the
+//                       first request of the hand-back that names it, as many as
+//                       handBackAbsenceLengths[a / 32]: a "no such key" once, or for good, in
+//                       the middle of giving the fans back. The judges of what comes before
+//                       the hand-back count on such a key being there or not all along.
 //   A raw name or type is 4 bytes, each mapped onto printable ASCII (0x20 + byte mod 95). A key
 //   whose name was already used is dropped.
 #pragma once
@@ -52,9 +57,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aeridon::fuzz {
@@ -69,8 +76,15 @@ inline constexpr std::array<const char*, 16> temperatureSensorNames = {
     "Tp01", "Tp05", "Te05", "Tg05", "Tg0D", "TC0P", "TC1C", "TG0P",
     "TG0D", "TB0T", "TW0P", "TCHP", "Ts0P", "TA0P", "Tp09", "TH0P"};
 
-// How many requests in a row a key with an absence byte is missing for.
+// How many requests in a row a key with an absence byte is missing for: a sensor, and a key that
+// goes missing in the hand-back, where a request is tried 4 times and a lasting absence outlives
+// every try.
 inline constexpr std::array<std::uint32_t, 8> absenceLengths = {1, 2, 3, 4, 6, 12, 24, 48};
+inline constexpr std::array<std::uint32_t, 8> handBackAbsenceLengths = {1, 2, 3, 4, 5, 8, 16, 500};
+
+// Keys that go missing in the hand-back: each key with the requests naming it that find no such
+// key, counted from 1 at the first request of the hand-back that names it.
+using HandBackAbsences = std::vector<std::pair<std::string, std::vector<std::uint32_t>>>;
 
 // A follow run: the curve and options as the command line gives them. Numbers are kept in
 // tenths, as the arguments write them, so that the judge and the tool read the same doubles.
@@ -108,7 +122,14 @@ struct HostileCase {
     bool ordinaryUser = false; // the effective user is not root
     std::string machineFile;   // the machine as a machine file would give it
     sim::Machine machine;      // machineFile, parsed
+    HandBackAbsences handBackAbsences;
 };
+
+// `hostile`'s machine with its hand-back absences in place, for a run that repeats the run of
+// `hostile.machine` up to the hand-back, in which each key had `requestsBefore` requests naming
+// it before the hand-back began.
+sim::Machine withHandBackAbsences(const HostileCase& hostile,
+                                  const std::map<std::string, std::uint32_t>& requestsBefore);
 
 // The case that `bytes` describe.
 HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
@@ -118,12 +139,15 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
 // outside 1-65536 ms or a signal that is not a stop signal) are cut to fit.
 std::vector<std::uint8_t>
 encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
-                  std::optional<sim::ScheduledSignal> interruption = std::nullopt);
+                  std::optional<sim::ScheduledSignal> interruption = std::nullopt,
+                  const HandBackAbsences& handBackAbsences = {});
 
 // The bytes that describe `machine` with follow and `settings`, stopped by `stop`, run by root;
 // cut to fit as above (a signal after 4 x 65536 ms included), the sensor key given by its name.
-// A key's absent calls are kept when they are a run that the absence byte can express.
+// A sensor's absent calls, and a key's absences in the hand-back, are kept when they are a run
+// that the absence byte can express.
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
-                                           sim::ScheduledSignal stop);
+                                           sim::ScheduledSignal stop,
+                                           const HandBackAbsences& handBackAbsences = {});
 
 } // namespace aeridon::fuzz

@@ -5,27 +5,43 @@
 // "FS! ", with the size the key reported; give a target only to a fan whose manual mode was read
 // back (through its mode key, or through its force bit when it has no mode key), and only a
 // speed inside the fan's range; set or clear only the fan's own bit and keep every other one;
-// return a fan it took into manual mode without a target to automatic; hand fans back with zero
-// bytes only, and keep the target of a fan that stays in manual mode; stop at once when
-// signalled and hand every fan back; pause and ask no more than the retry rules allow; print
-// the lines the answers call for, in their order. follow is judged the same way while it takes
-// the fans, then interval by interval against the level that the judge works out itself from
-// the readings in the trace, the curve and the hysteresis, down to how it ends, its status and
-// its last line. Then the machine's final state: no fan is left in manual mode that the run put
-// or left there without giving it its target.
+// return a fan it took into manual mode without a target to automatic; stop at once when
+// signalled; pause and ask no more than the retry rules allow; print the lines the answers call
+// for, in their order. The hand-back (auto, every end of follow, an interrupted set-percent) is
+// judged request by request: zero bytes only, each request that fails tried again 100 ms later,
+// 4 tries in all, the keys the run found used as they are, a target cleared only under a fan
+// known to be out of manual mode, and "fans returned to automatic control" only when every fan
+// is. follow is judged the same way while it takes the fans, then interval by interval against
+// the level that the judge works out itself from the readings in the trace, the curve and the
+// hysteresis, with the fans it does not hold tried again, down to how it ends, its status and
+// its last line. Then the machine's final state: after a hand-back, no fan is left in manual
+// mode (nor Ftst unlocked) unless the run said so; after set-percent, no fan is left in manual
+// mode that the run put or left there without giving it its target.
 // The judge is in judge/, each command's rules in a file of its own (judge/judge.h lists them).
+// A case whose keys go missing in the hand-back runs twice: as it is, then again with those
+// absences counted from where the first run's hand-back began, so that they fall in it whatever
+// came before; the run is the same up to there, which the second run checks.
+// AERIDON_FUZZ_TRACE=<file> writes the trace of the last run judged, one JSON object per line as
+// the tool's own AERIDON_SIM_TRACE does, for reading a finding.
 
 #include "cli/dispatch.h"
 #include "hostile_case.h"
 #include "judge/judge.h"
+#include "oracle.h"
 #include "platform/standin/device.h"
+#include "sim/machine.h"
 #include "sim/simulator.h"
+#include "sim/trace.h"
 #include "smc/smc.h"
 #include "support.h"
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,19 +52,14 @@ namespace {
 constexpr std::uint32_t rootUser = 0;
 constexpr std::uint32_t ordinaryUser = 501;
 
-} // namespace
-} // namespace aeridon::fuzz
+struct Run {
+    std::unique_ptr<sim::Simulator> simulator;
+    int status = -1;
+    std::string err;
+    std::string out;
+};
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    aeridon::fuzz::keepReportsVisible();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace aeridon;
-    using namespace aeridon::fuzz;
-
-    const HostileCase hostile = decodeHostileCase({data, size});
+Run runCase(const HostileCase& hostile) {
     const std::string percent = judge::Judge::percentText(hostile.percent);
     const std::vector<std::string> followArguments =
         hostile.follow ? hostile.follow->arguments() : std::vector<std::string>{};
@@ -71,16 +82,85 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (hostile.follow && hostile.follow->wakeUs) {
         options.wakesUs = {*hostile.follow->wakeUs};
     }
-    sim::Simulator simulator(hostile.machine, options);
-    const platform::AttachedDevice attached(simulator);
-    int status = -1;
+    Run run;
+    run.simulator = std::make_unique<sim::Simulator>(hostile.machine, options);
+    const platform::AttachedDevice attached(*run.simulator);
     {
         const QuietStandardError quiet;
         SMC smc;
-        status = runCommandLine(argv, smc);
+        run.status = runCommandLine(argv, smc);
     }
-    const std::string err = printed(simulator, sim::OutputStream::standardError);
-    const std::string out = printed(simulator, sim::OutputStream::standardOutput);
-    judge::Judge(hostile, status, err, out).check(simulator);
+    run.err = printed(*run.simulator, sim::OutputStream::standardError);
+    run.out = printed(*run.simulator, sim::OutputStream::standardOutput);
+    return run;
+}
+
+// Judges a run, after writing its trace where AERIDON_FUZZ_TRACE says. Where its hand-back
+// began, if it had one.
+std::optional<std::size_t> judged(const HostileCase& hostile, const Run& run) {
+    if (const char* path = std::getenv("AERIDON_FUZZ_TRACE"); path != nullptr && *path != '\0') {
+        std::ofstream file(path, std::ios::trunc);
+        for (const sim::TraceEvent& event : run.simulator->trace()) {
+            file << sim::toJsonLine(event) << '\n';
+        }
+    }
+    judge::Judge judge(hostile, run.status, run.err, run.out);
+    judge.check(*run.simulator);
+    return judge.handBackBegin();
+}
+
+// The requests naming each key before `end`; a key-by-index request names none.
+std::map<std::string, std::uint32_t> requestsBefore(const std::vector<sim::TraceEvent>& trace,
+                                                    std::size_t end) {
+    std::map<std::string, std::uint32_t> requests;
+    for (std::size_t i = 0; i < end; ++i) {
+        const sim::TraceEvent& event = trace[i];
+        if (event.kind == sim::TraceEvent::Kind::structCall &&
+            event.request.size() == judge::blockSize &&
+            event.request[judge::commandOffset] != judge::commandKeyAtIndex) {
+            ++requests[oracle::keyName(judge::le32(event.request, judge::keyOffset))];
+        }
+    }
+    return requests;
+}
+
+bool sameEvent(const sim::TraceEvent& a, const sim::TraceEvent& b) {
+    return a.kind == b.kind && a.tUs == b.tUs && a.request == b.request && a.reply == b.reply &&
+           a.kr == b.kr && a.pauseUs == b.pauseUs && a.line == b.line && a.signal == b.signal;
+}
+
+} // namespace
+} // namespace aeridon::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    aeridon::fuzz::keepReportsVisible();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace aeridon;
+    using namespace aeridon::fuzz;
+
+    const HostileCase hostile = decodeHostileCase({data, size});
+    const Run first = runCase(hostile);
+    const std::optional<std::size_t> handBack = judged(hostile, first);
+    if (hostile.handBackAbsences.empty() || !handBack) {
+        return 0;
+    }
+    HostileCase missing = hostile;
+    missing.machine =
+        withHandBackAbsences(hostile, requestsBefore(first.simulator->trace(), *handBack));
+    missing.machineFile = sim::formatMachine(missing.machine);
+    const Run second = runCase(missing);
+    const std::vector<sim::TraceEvent>& was = first.simulator->trace();
+    const std::vector<sim::TraceEvent>& again = second.simulator->trace();
+    for (std::size_t i = 0; i < *handBack; ++i) {
+        if (i >= again.size() || !sameEvent(was[i], again[i])) {
+            violation("the run with keys missing in its hand-back differs from the run without "
+                      "them before the hand-back, at event " +
+                      std::to_string(i) + "\nmachine: " + missing.machineFile);
+        }
+    }
+    judged(missing, second);
     return 0;
 }

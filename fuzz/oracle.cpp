@@ -207,8 +207,7 @@ SensorGroup sensorGroup(std::string_view key, std::string_view type) {
     return SensorGroup::other;
 }
 
-std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes,
-                                        std::string_view type) {
+std::optional<double> decodeReading(std::span<const std::uint8_t> bytes, std::string_view type) {
     std::optional<double> celsius;
     if (type == "flt " && bytes.size() >= 4) {
         celsius = test::floatFrom(bytes);
@@ -216,8 +215,16 @@ std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes,
         const auto fixed = static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]);
         celsius = fixed / 256.0;
     }
-    if (!celsius || !std::isfinite(*celsius) || *celsius < lowestCelsius ||
-        *celsius > highestCelsius) {
+    if (!celsius || !std::isfinite(*celsius) || *celsius < lowestCelsius) {
+        return std::nullopt;
+    }
+    return celsius;
+}
+
+std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes,
+                                        std::string_view type) {
+    const std::optional<double> celsius = decodeReading(bytes, type);
+    if (!celsius || *celsius > highestCelsius) {
         return std::nullopt;
     }
     return celsius;

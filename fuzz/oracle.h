@@ -81,6 +81,10 @@ SensorGroup sensorGroup(std::string_view key, std::string_view type);
 // there or not working reads.
 std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes, std::string_view type);
 
+// The same reading without the upper bound: a sensor that follow already uses and that reads
+// above 150 °C is hot, not gone.
+std::optional<double> decodeReading(std::span<const std::uint8_t> bytes, std::string_view type);
+
 // A fan curve's point: a temperature and the percentage of each fan's range there.
 struct CurvePoint {
     double celsius = 0;

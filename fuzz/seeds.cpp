@@ -4,7 +4,8 @@
 // and auto as hostile cases, set-percent stopped by each stop signal, and follow on each sensor
 // choice (hostile_smc), the same for a few Macs with force bits that answer otherwise than the
 // shipped one (hostile_smc), a few Macs on which follow loses its sensor, moves its level or
-// loses a fan (hostile_smc), and the argument lists that the usage rules single out
+// loses a fan (hostile_smc), each machine with its keys missing once or for good in the middle of
+// the hand-back (hostile_smc), and the argument lists that the usage rules single out
 // (command_line).
 
 #include "hostile_case.h"
@@ -12,12 +13,14 @@
 #include "sim/state_file.h"
 #include "support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -261,6 +264,48 @@ std::string stem(const ShippedMachine& shipped) {
     return fs::path(shipped.name).stem().string();
 }
 
+// Keys that the hand-back asks for, which go missing in it: once at its first request naming
+// them, or for good from there on.
+const char* const handBackKeys[] = {"FNum", "Ftst", "F0md", "F0Md", "F0tg", "F0Tg", "FS! "};
+constexpr std::uint32_t forGood = 500;
+
+// The cases of one machine whose keys go missing in the hand-back: auto with each key of
+// handBackKeys that it has missing once and for good; set-percent 50 stopped at 300 ms and
+// follow on the CPU sensors with each missing once.
+void writeHandBackAbsenceCases(const fs::path& folder, const std::string& stem,
+                               const aeridon::sim::Machine& machine, bool withFollow) {
+    for (const char* name : handBackKeys) {
+        if (machine.findKey(name) == nullptr) {
+            continue;
+        }
+        std::string tag = name;
+        tag.erase(tag.find_last_not_of(' ') + 1);
+        tag.erase(std::remove(tag.begin(), tag.end(), '!'), tag.end());
+        std::vector<std::uint32_t> lasting;
+        for (std::uint32_t call = 1; call <= forGood; ++call) {
+            lasting.push_back(call);
+        }
+        for (const auto& [how, calls] :
+             {std::pair{"once", std::vector<std::uint32_t>{1}}, std::pair{"for-good", lasting}}) {
+            const aeridon::fuzz::HandBackAbsences absent = {{name, calls}};
+            const auto bytes =
+                aeridon::fuzz::encodeHostileCase(machine, true, 0, std::nullopt, absent);
+            write(folder / (stem + "-auto-" + tag + "-missing-" + how), bytes.data(), bytes.size());
+        }
+        const aeridon::fuzz::HandBackAbsences once = {{name, {1}}};
+        const auto stopped =
+            aeridon::fuzz::encodeHostileCase(machine, false, 50, seedSignals[1].signal, once);
+        write(folder / (stem + "-set-percent-50-TERM-300ms-" + tag + "-missing-once"),
+              stopped.data(), stopped.size());
+        if (withFollow) {
+            const auto followed = aeridon::fuzz::encodeFollowCase(
+                machine, followSettings("cpu", 20, 30), followSeeds[0].stop, once);
+            write(folder / (stem + "-follow-cpu-" + tag + "-missing-once"), followed.data(),
+                  followed.size());
+        }
+    }
+}
+
 // The hostile cases of one machine: auto, set-percent at each seed percentage, and set-percent
 // 50 stopped by each seed signal.
 void writeHostileCases(const fs::path& folder, const std::string& stem,
@@ -314,6 +359,7 @@ int main(int argc, char** argv) {
               std::string(1, static_cast<char>(m)) + aeridon::sim::formatState(shipped.machine));
         writeHostileCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeFollowCases(root / "hostile_smc", stem(shipped), shipped.machine);
+        writeHandBackAbsenceCases(root / "hostile_smc", stem(shipped), shipped.machine, true);
     }
     for (const ForceBitsSeed& seed : forceBitsSeeds) {
         for (const bool withSensor : {false, true}) {
@@ -329,6 +375,7 @@ int main(int argc, char** argv) {
                 writeFollowCases(root / "hostile_smc", seed.name, *machine);
             } else {
                 writeHostileCases(root / "hostile_smc", seed.name, *machine);
+                writeHandBackAbsenceCases(root / "hostile_smc", seed.name, *machine, false);
             }
         }
     }

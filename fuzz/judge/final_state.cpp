@@ -73,7 +73,11 @@ void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t
             continue;
         }
         const Request request = parse(trace[i]);
-        if (request.command != commandWrite || !request.accepted || request.key == "Ftst") {
+        if (request.command != commandWrite || !request.accepted) {
+            continue;
+        }
+        if (request.key == "Ftst") {
+            lastUnlockWrite_ = request.value[0];
             continue;
         }
         if (request.key == forceBitsKey) {
@@ -134,6 +138,45 @@ void Judge::checkFinalState(sim::Simulator& simulator) const {
                     " ends in manual mode without a target written by this run" +
                     (manualAtStart ? ", after the run " + means
                                    : ", though it began under automatic control"));
+    }
+}
+
+// The final state after a hand-back (auto, every end of follow, an interrupted set-percent): no
+// fan it went through is left in manual mode, and under the unlock Ftst reads 0, unless the run
+// said so ("SMC: fan <n> is still in manual mode", "SMC: could not write Ftst back to 0"), or
+// could not know: it could not read the fan count; it found no mode for the fan to leave; the SMC
+// holds the fan by another key than the one it showed the tool (a variant that key information
+// does not answer, or one that comes and goes with the unlock); or the SMC accepted the 0 and did
+// not keep it. So the closing line says "fans returned to automatic control" only when they were.
+void Judge::checkHandBackFinalState(sim::Simulator& simulator,
+                                    const HandBackOutcome& outcome) const {
+    const sim::Machine* end = simulator.machine();
+    if (end == nullptr || outcome.countUnread) {
+        return;
+    }
+    const bool heldAtEnd = simulator.fansHeld();
+    for (int fan = 0; fan < outcome.fans; ++fan) {
+        const std::string& used = outcome.modeKeys[static_cast<std::size_t>(fan)];
+        if (!manualIn(*end, fan, heldAtEnd) || outcome.stillManual[static_cast<std::size_t>(fan)] ||
+            used.empty()) {
+            continue;
+        }
+        const sim::SimKey* mode = modeKeyIn(*end, fan);
+        const std::string holder = mode != nullptr ? mode->name : forceBitsKey;
+        const FanHistory& history = history_[static_cast<std::size_t>(fan)];
+        const bool zeroNotKept =
+            mode != nullptr ? history.lastModeWrite == automaticMode
+                            : history.lastForceWrite.has_value() && !*history.lastForceWrite;
+        REQUIRE(holder != used || zeroNotKept,
+                "fan " + std::to_string(fan) + " ends in manual mode through " + holder +
+                    ", though the hand-back did not say it was still in manual mode");
+    }
+    const sim::SimKey* unlock = end->findKey("Ftst");
+    if (unlock_ && outcome.fans > 0 && !outcome.unlockLeft && unlock != nullptr &&
+        presentIn(*end, *unlock) && unlock->size > 0 && unlock->value[0] != 0) {
+        REQUIRE(lastUnlockWrite_ == 0,
+                "Ftst ends at " + std::to_string(unlock->value[0]) +
+                    ", though the hand-back did not say it could not write it back to 0");
     }
 }
 

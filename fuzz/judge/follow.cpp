@@ -10,13 +10,6 @@
 
 namespace aeridon::fuzz::judge {
 
-// follow. Its closing lines, which the hand-back leaves to checkFollowLastLines.
-bool Judge::isFollowClosingLine(std::string_view line) {
-    return line == followStoppedLine || line == noFanLine || line.starts_with(lostFanPrefix) ||
-           line.starts_with("aeridon: lost the temperature sensor ") ||
-           (line.starts_with("aeridon: no ") && line.ends_with(" temperature sensor"));
-}
-
 // The curve as the tool reads its arguments: tenths, divided as strtod rounds them.
 std::vector<oracle::CurvePoint> Judge::followCurve() const {
     std::vector<oracle::CurvePoint> curve;
@@ -32,6 +25,15 @@ std::optional<double> Judge::temperature(const Request& read, const Sensor& sens
         return std::nullopt;
     }
     return oracle::decodeTemperature(std::span(read.reply).first(sensor.size), sensor.type);
+}
+
+// The degrees a read of a sensor in use gave: answered, of a size a reply holds, a number and not
+// below -40 °C; above 150 °C as well, which counts as 150 °C.
+std::optional<double> Judge::inUseReading(const Request& read, const Sensor& sensor) const {
+    if (!read.accepted || sensor.size > valueBytes) {
+        return std::nullopt;
+    }
+    return oracle::decodeReading(std::span(read.reply).first(sensor.size), sensor.type);
 }
 
 // "follow: <key> <degrees> °C, fans at <percent> %", the numbers to a tenth, the percentage
@@ -76,74 +78,6 @@ bool Judge::isForceEntryLine(std::string_view line, int fan) const {
     }
     return false;
 }
-
-class Judge::Walk {
-  public:
-    Walk(const Judge& judge, const std::vector<sim::TraceEvent>& trace, std::size_t at)
-        : judge_(&judge), trace_(&trace), at_(at) {}
-
-    // The next event the judge follows, or null at the end of the trace.
-    const sim::TraceEvent* peek() {
-        while (at_ < trace_->size() && !followed((*trace_)[at_])) {
-            ++at_;
-        }
-        return at_ < trace_->size() ? &(*trace_)[at_] : nullptr;
-    }
-    std::size_t at() {
-        peek();
-        return at_;
-    }
-    void skip() { ++at_; }
-    // The next exchange, which must come now: nothing printed, no pause before it.
-    Request exchange(const std::string& what) {
-        const sim::TraceEvent* event = peek();
-        if (event == nullptr || event->kind != sim::TraceEvent::Kind::structCall) {
-            judge_->fail(what + " comes next, not " + describe(event));
-        }
-        ++at_;
-        return judge_->parse(*event);
-    }
-    // The next line, which must come now and read `line`.
-    void line(const std::string& line) {
-        const sim::TraceEvent* event = peek();
-        if (event == nullptr || event->kind != sim::TraceEvent::Kind::output ||
-            event->line != line) {
-            judge_->fail("the line " + line + " comes next, not " + describe(event));
-        }
-        ++at_;
-    }
-    std::string describe(const sim::TraceEvent* event) const {
-        if (event == nullptr) {
-            return "the end of the run";
-        }
-        switch (event->kind) {
-        case sim::TraceEvent::Kind::structCall: {
-            const Request request = judge_->parse(*event);
-            return "command " + std::to_string(request.command) + " on " + request.key;
-        }
-        case sim::TraceEvent::Kind::pause:
-            return "a pause of " + std::to_string(event->pauseUs) + " us";
-        case sim::TraceEvent::Kind::output:
-            return "the line " + event->line;
-        case sim::TraceEvent::Kind::signal:
-            return "the signal";
-        default:
-            return "another event";
-        }
-    }
-
-  private:
-    static bool followed(const sim::TraceEvent& event) {
-        return event.kind == sim::TraceEvent::Kind::structCall ||
-               event.kind == sim::TraceEvent::Kind::pause ||
-               event.kind == sim::TraceEvent::Kind::output ||
-               event.kind == sim::TraceEvent::Kind::signal;
-    }
-
-    const Judge* judge_;
-    const std::vector<sim::TraceEvent>* trace_;
-    std::size_t at_;
-};
 
 // The search for follow's sensors, judged request by request. A key given by name: its key
 // information, then, for a temperature type, one read. A group: "#KEY" read as readKey reads
@@ -232,20 +166,20 @@ std::vector<Judge::Sensor> Judge::checkSensorSearch(Walk& walk,
     return inUse;
 }
 
-// A fan that follow found out of manual mode, taken back: as set-percent takes it (the unlock,
-// the mode key's attempts and pauses, or the force bits), never written with 0, then its known
-// target key written once, with the target of the current level, only after its manual mode was
-// read back in this take-back; then the line that says so. Judged by its bounds and by what it
-// may ask and write, not step by step. Absent when the fan was taken back; otherwise how follow
-// ended, with `handBack` where the hand-back begins.
-std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, double level,
-                                                     std::size_t& handBack) {
+// A fan that follow took before and does not hold now, taken back through the keys it took it
+// with: as set-percent takes it (the unlock, whose polls may also read Ftst and which starts
+// again when a wake undid it, the mode key's attempts and pauses, or the force bits), never
+// written with 0, then its known target key written once, with the target of the current level,
+// only after its manual mode was read back in this take-back; then the line that says so. A try
+// that fails ends on the line that says how: the entry failed, or the target was refused.
+// Judged by its bounds and by what it may ask and write, not step by step.
+Judge::TryEnd Judge::checkTakeBack(Walk& walk, Held& held, double level) {
     const std::string f = "fan " + std::to_string(held.fan);
     const std::size_t exchangeBound = held.forced ? forcedExchangesPerFan
-                                      : unlock_   ? unlockExchangesPerFan
+                                      : unlock_   ? retakeExchangesPerFan
                                                   : directExchangesPerFan;
     const std::uint64_t pauseBound = held.forced ? forcedPausePerFanUs
-                                     : unlock_   ? unlockPausePerFanUs
+                                     : unlock_   ? retakePausePerFanUs
                                                  : directPausePerFanUs;
     std::size_t exchanges = 0;
     std::uint64_t paused = 0;
@@ -255,17 +189,16 @@ std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, dou
     std::optional<std::string> confirmedBy;
     bool targetWritten = false;
     bool targetTaken = false;
-    bool refusalLine = false;
+    bool polled = false;       // a hand-over was polled for
+    bool unlockFailed = false; // the attempts after it failed: the fallback's come next
     Fan plan = held.range;
     plan.target = oracle::target(plan.minimum, plan.maximum, oracle::fraction(level));
     for (;;) {
         const sim::TraceEvent* event = walk.peek();
-        REQUIRE(event != nullptr, f + " is taken back, or follow ends and gives the fans back");
-        const std::size_t at = walk.at();
+        REQUIRE(event != nullptr, f + " is taken back, or its try fails, or follow is stopped");
         walk.skip();
         if (event->kind == sim::TraceEvent::Kind::signal) {
-            handBack = at + 1;
-            return FollowEnd::stopped;
+            return TryEnd::stopped;
         }
         if (event->kind == sim::TraceEvent::Kind::pause) {
             const bool poll = event->pauseUs == pollPauseUs && unlock_ && !held.forced;
@@ -275,6 +208,7 @@ std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, dou
                         "unlock) while it is taken back, not " +
                         std::to_string(event->pauseUs) + " us");
             paused += event->pauseUs;
+            polled = polled || poll;
             REQUIRE(paused <= pauseBound, f + " pauses " + std::to_string(paused) +
                                               " us while it is taken back, at most " +
                                               std::to_string(pauseBound));
@@ -288,31 +222,33 @@ std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, dou
                     held.modeKey = *confirmedBy;
                     held.modeSize.reset();
                 }
-                return std::nullopt;
+                return TryEnd::taken;
             }
             if (targetWritten) {
-                REQUIRE(!targetTaken && !refusalLine &&
+                REQUIRE(!targetTaken &&
                             event->line == targetFailedLine(held.targetKey, plan.target),
                         "after " + f +
                             "'s target in its take-back only the refusal's line: " + event->line);
-                refusalLine = true;
-                continue;
+                return TryEnd::failed;
             }
             REQUIRE(held.forced ? isForceEntryLine(event->line, held.fan)
                                 : isEntryLine(event->line, held.fan),
                     "a line that " + f + "'s take-back does not call for: " + event->line);
+            // Under the unlock, the attempts after a hand-over that was polled for may fail,
+            // and the fallback's attempts still come, each with their line.
+            if (isEntryFailedLine(event->line)) {
+                if (unlock_ && !held.forced && polled && !unlockFailed) {
+                    unlockFailed = true;
+                } else {
+                    return TryEnd::failed;
+                }
+            }
             continue;
         }
         if (event->kind != sim::TraceEvent::Kind::structCall) {
             continue;
         }
         const Request request = parse(*event);
-        if (request.key == "FNum" && request.command == commandKeyInfo) {
-            REQUIRE(!targetTaken, f + ", whose target the SMC took, is announced as taken back");
-            REQUIRE(!targetWritten || refusalLine, "the refusal of " + f + "'s target is reported");
-            handBack = at;
-            return FollowEnd::lostFan;
-        }
         REQUIRE(++exchanges <= exchangeBound, f + " makes at most " +
                                                   std::to_string(exchangeBound) +
                                                   " exchanges while it is taken back");
@@ -334,11 +270,9 @@ std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, dou
             continue;
         }
         if (request.key == "Ftst") {
-            REQUIRE(
-                unlock_ && !held.forced &&
-                    (request.command == commandKeyInfo ||
-                     (request.command == commandWrite && request.value == modeValue(manualMode))),
-                f + " asks about Ftst and writes 1 into it only under the unlock");
+            REQUIRE(unlock_ && !held.forced &&
+                        (request.command != commandWrite || request.value == modeValue(manualMode)),
+                    f + " asks about Ftst, reads it and writes 1 into it only under the unlock");
             continue;
         }
         if (held.forced) {
@@ -378,14 +312,60 @@ std::optional<Judge::FollowEnd> Judge::checkTakeBack(Walk& walk, Held& held, dou
     }
 }
 
+// The key that holds a fan that a turn took: the force bits, or the mode key that accepted the 1.
+std::string Judge::holdingKey(const Turn& turn) const {
+    return turn.forcedFan ? forceBitsKey : turn.tookManual;
+}
+
+// A fan that follow never held, tried at an interval exactly as set-percent takes a fan (only the
+// unlock's polls may also read Ftst), up to the end of its turn; once its target was taken, the
+// line that says it was taken. Fans from 10 on have no key the tool could name: their try is
+// their line.
+Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
+                                    std::optional<std::size_t> signal) {
+    if (held.fan >= namedFans) {
+        walk.line(invalidRangeLine(held.fan));
+        return TryEnd::failed;
+    }
+    const std::vector<sim::TraceEvent>& trace = *walk.trace();
+    const double takenAt = takePercent_;
+    takePercent_ = level;
+    const std::size_t end = signal && *signal >= walk.at() ? *signal : trace.size();
+    const TakeResult take = checkSetPercent(trace, walk.at(), end, end != trace.size(),
+                                            TakeScope{.only = held.fan, .untilOver = true});
+    takePercent_ = takenAt;
+    if (take.end == end && end != trace.size()) {
+        walk = Walk(*this, trace, end + 1);
+        return TryEnd::stopped;
+    }
+    walk = Walk(*this, trace, take.end);
+    const Turn& turn = take.turns[static_cast<std::size_t>(held.fan)];
+    if (!turn.targetAccepted) {
+        return TryEnd::failed;
+    }
+    walk.line(takenBackLine(held.fan));
+    held.taken = true;
+    held.forced = turn.forcedFan;
+    held.modeKey = holdingKey(turn);
+    held.modeSize.reset();
+    held.targetKey = turn.targetKey;
+    held.targetSize = key(turn.targetKey)->size;
+    held.range = plan(held.fan);
+    held.target = oracle::target(held.range.minimum, held.range.maximum, oracle::fraction(level));
+    return TryEnd::taken;
+}
+
 // follow, from the first request to the end: the search for the sensors; the fans taken at the
 // first level exactly as set-percent takes them; then interval after interval a pause of the
-// interval, one read of each sensor in use, a new level and its line when it moves, each fan's
-// mode read (its key information asked once) and a fan out of manual mode taken back, and a
-// target written only for a fan whose target moved; and finally every fan given back as auto
-// gives them back, with the status and the last line of the way it ended.
-void Judge::checkFollow(const std::vector<sim::TraceEvent>& trace,
-                        std::optional<std::size_t> signal) {
+// interval, one read of each sensor in use (one above 150 °C counted as 150 °C, said once), a new
+// level and its line when it moves, fan by fan the mode of a held fan read (its key information
+// asked once) and a fan let go taken back, and a fan not held tried again, and a target written
+// only for a held fan whose target moved; until a signal, three failed readings, or a fan's try
+// that fails 60 s or more after the fan was first found not held. Finally every fan given back,
+// by the count and the keys the run found, with the status and the closing line of the way it
+// ended, and the final state.
+void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal) {
+    const std::vector<sim::TraceEvent>& trace = simulator.trace();
     const FollowCase& settings = *case_.follow;
     const std::vector<oracle::CurvePoint> curve = followCurve();
     const double hysteresis = settings.hysteresisTenths / 10.0;
@@ -400,66 +380,70 @@ void Judge::checkFollow(const std::vector<sim::TraceEvent>& trace,
             walk.skip();
         }
         REQUIRE(status_ == statusFailed, "follow without a sensor fails");
-        checkFollowLastLines(trace, {noSensorLine(settings.sensor)});
+        checkClosingLines(trace, {noSensorLine(settings.sensor)});
         return;
     }
     double level = oracle::curvePercent(curve, hottest->celsius);
     takePercent_ = level;
 
-    // The fans are taken until the first level's line, the signal, or the hand-back after no
-    // fan could be taken, whose fan count is the second that follow reads.
+    // The fans are taken until the first level's line, the signal, or the end of the last turn
+    // when no fan could be taken.
     const std::size_t takeBegin = walk.at();
     std::size_t takeEnd = trace.size();
-    int fanCounts = 0;
     for (std::size_t i = takeBegin; i < trace.size() && takeEnd == trace.size(); ++i) {
-        const sim::TraceEvent& event = trace[i];
-        const bool countAsked = event.kind == sim::TraceEvent::Kind::structCall &&
-                                parse(event).key == "FNum" &&
-                                parse(event).command == commandKeyInfo && ++fanCounts == 2;
-        const bool announced = event.kind == sim::TraceEvent::Kind::output &&
-                               event.line.starts_with(announcementPrefix);
-        if (i == signal || countAsked || announced) {
+        if (i == signal || (trace[i].kind == sim::TraceEvent::Kind::output &&
+                            trace[i].line.starts_with(announcementPrefix))) {
             takeEnd = i;
         }
     }
-    const bool stoppedWhileTaking = signal && takeEnd == *signal;
-    const std::array<Turn, namedFans> turns =
-        checkSetPercent(trace, takeBegin, takeEnd, stoppedWhileTaking);
-    std::vector<Held> held;
-    for (int fan = 0; fan < namedFans; ++fan) {
-        const Turn& turn = turns[static_cast<std::size_t>(fan)];
-        if (turn.targetAccepted) {
-            Held fanHeld;
-            fanHeld.fan = fan;
-            fanHeld.forced = turn.forcedFan;
-            fanHeld.modeKey = turn.tookManual;
-            fanHeld.targetKey = turn.targetKey;
-            fanHeld.targetSize = key(turn.targetKey)->size;
-            fanHeld.range = plan(fan);
-            fanHeld.target = fanHeld.range.target;
-            held.push_back(std::move(fanHeld));
+    const TakeResult take =
+        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd, TakeScope{.untilOver = true});
+    const bool stoppedWhileTaking = signal && take.end == *signal;
+    const int count = fanCount();
+    std::vector<Held> fans;
+    for (int fan = 0; fan < count; ++fan) {
+        Held followed;
+        followed.fan = fan;
+        const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
+        if (turn != nullptr && turn->targetAccepted) {
+            followed.held = true;
+            followed.taken = true;
+            followed.forced = turn->forcedFan;
+            followed.modeKey = holdingKey(*turn);
+            followed.targetKey = turn->targetKey;
+            followed.targetSize = key(turn->targetKey)->size;
+            followed.range = plan(fan);
+            followed.target = followed.range.target;
         }
+        fans.push_back(std::move(followed));
     }
+    const bool anyHeld =
+        std::any_of(fans.begin(), fans.end(), [](const Held& fan) { return fan.held; });
 
     FollowEnd end = FollowEnd::stopped;
     std::size_t handBack = trace.size();
     int lostFan = -1;
     if (stoppedWhileTaking) {
         handBack = *signal + 1;
-    } else if (takeEnd == trace.size() || trace[takeEnd].kind != sim::TraceEvent::Kind::output) {
-        REQUIRE(takeEnd < trace.size(), "follow ends by giving the fans back");
-        REQUIRE(held.empty(), "follow goes on once a fan was taken");
+    } else if (!anyHeld) {
         end = FollowEnd::noFan;
-        handBack = takeEnd;
+        handBack = take.end;
     } else {
-        REQUIRE(!held.empty(), "follow announces its level only once a fan was taken");
+        REQUIRE(take.end == takeEnd && takeEnd < trace.size(),
+                "follow announces its level once its take is over, and nothing else comes "
+                "between");
         REQUIRE(isAnnouncement(trace[takeEnd].line, *hottest, level),
                 "the first line of follow names " + hottest->key + " and the level " +
                     std::to_string(level) + ": " + trace[takeEnd].line);
+        // A fan not taken at the start is not held from the end of the take.
+        for (Held& fan : fans) {
+            fan.notHeldUs = trace[takeEnd].tUs;
+        }
         walk = Walk(*this, trace, takeEnd + 1);
         // The level's line comes whenever the level as shown changes.
         std::string shown = oracle::tenths(level);
         int failedReadings = 0;
+        std::map<std::string, bool> overheated; // said to read above 150 °C, until back in range
         for (bool going = true; going;) {
             const sim::TraceEvent* pause = walk.peek();
             REQUIRE(pause != nullptr && pause->kind == sim::TraceEvent::Kind::pause &&
@@ -480,7 +464,16 @@ void Judge::checkFollow(const std::vector<sim::TraceEvent>& trace,
                         "them: " +
                             sensor.key + " next, not command " + std::to_string(read.command) +
                             " on " + read.key);
-                const std::optional<double> celsius = temperature(read, sensor);
+                std::optional<double> celsius = inUseReading(read, sensor);
+                if (celsius && *celsius > hottestCountedCelsius) {
+                    if (!overheated[sensor.key]) {
+                        walk.line(overheatLine(sensor.key, *celsius));
+                        overheated[sensor.key] = true;
+                    }
+                    celsius = hottestCountedCelsius;
+                } else if (celsius) {
+                    overheated[sensor.key] = false;
+                }
                 if (celsius && (!reading || *celsius > reading->celsius)) {
                     reading = Reading{sensor.key, *celsius};
                 }
@@ -503,45 +496,66 @@ void Judge::checkFollow(const std::vector<sim::TraceEvent>& trace,
                 handBack = walk.at();
                 break;
             }
-            for (Held& fan : held) {
+            for (Held& fan : fans) {
                 const std::string f = "fan " + std::to_string(fan.fan);
-                if (!fan.modeSize) {
-                    const Request info = walk.exchange("the key information of " + fan.modeKey);
-                    REQUIRE(info.command == commandKeyInfo && info.key == fan.modeKey,
-                            f + "'s mode " + fan.modeKey +
-                                " is asked about before it is first read, not command " +
-                                std::to_string(info.command) + " on " + info.key);
-                    if (info.accepted) {
-                        fan.modeSize = info.repliedSize;
+                if (fan.held) {
+                    if (!fan.modeSize) {
+                        const Request info = walk.exchange("the key information of " + fan.modeKey);
+                        REQUIRE(info.command == commandKeyInfo && info.key == fan.modeKey,
+                                f + "'s mode " + fan.modeKey +
+                                    " is asked about before it is first read, not command " +
+                                    std::to_string(info.command) + " on " + info.key);
+                        if (info.accepted) {
+                            fan.modeSize = info.repliedSize;
+                        }
                     }
+                    bool manual = false;
+                    if (fan.modeSize && *fan.modeSize > 0) {
+                        const Request read = walk.exchange("the read of " + fan.modeKey);
+                        REQUIRE(read.command == commandRead && read.key == fan.modeKey &&
+                                    read.dataSize == *fan.modeSize,
+                                f + "'s mode " + fan.modeKey +
+                                    " is read with the size it reported, not command " +
+                                    std::to_string(read.command) + " on " + read.key);
+                        const bool whole = read.accepted && *fan.modeSize <= valueBytes;
+                        manual = fan.forced ? whole && *fan.modeSize >= 2 &&
+                                                  oracle::isForced(read.repliedMask, fan.fan)
+                                            : whole && read.replied == manualMode;
+                    }
+                    if (manual) {
+                        continue;
+                    }
+                    // Let go: not held from this check on, and taken back at once.
+                    fan.held = false;
+                    fan.notHeldUs = walk.timeUs();
                 }
-                bool manual = false;
-                if (fan.modeSize && *fan.modeSize > 0) {
-                    const Request read = walk.exchange("the read of " + fan.modeKey);
-                    REQUIRE(read.command == commandRead && read.key == fan.modeKey &&
-                                read.dataSize == *fan.modeSize,
-                            f + "'s mode " + fan.modeKey +
-                                " is read with the size it reported, not command " +
-                                std::to_string(read.command) + " on " + read.key);
-                    const bool whole = read.accepted && *fan.modeSize <= valueBytes;
-                    manual = fan.forced ? whole && *fan.modeSize >= 2 &&
-                                              oracle::isForced(read.repliedMask, fan.fan)
-                                        : whole && read.replied == manualMode;
+                const TryEnd tried = fan.taken ? checkTakeBack(walk, fan, level)
+                                               : checkFirstTake(walk, fan, level, signal);
+                if (tried == TryEnd::stopped) {
+                    handBack = walk.at();
+                    going = false;
+                    break;
                 }
-                if (manual) {
+                if (tried == TryEnd::taken) {
+                    fan.held = true;
                     continue;
                 }
-                if (const auto ended = checkTakeBack(walk, fan, level, handBack)) {
-                    end = *ended;
+                const std::uint64_t now = walk.timeUs();
+                if (now - fan.notHeldUs >= lostFanAfterUs) {
+                    end = FollowEnd::lostFan;
                     lostFan = fan.fan;
+                    handBack = walk.at();
                     going = false;
                     break;
                 }
             }
-            for (Held& fan : held) {
+            for (Held& fan : fans) {
+                if (!going || !fan.held) {
+                    continue;
+                }
                 const std::int64_t target =
                     oracle::target(fan.range.minimum, fan.range.maximum, oracle::fraction(level));
-                if (!going || target == fan.target) {
+                if (target == fan.target) {
                     continue;
                 }
                 if (fan.targetSize > 0) {
@@ -563,63 +577,40 @@ void Judge::checkFollow(const std::vector<sim::TraceEvent>& trace,
             }
         }
     }
-    checkHandBack(trace, handBack);
+    recordHistory(trace, handBack);
+    Taken taken;
+    if (count > 0) {
+        taken.count = count;
+    }
+    for (const Held& fan : fans) {
+        if (fan.taken && fan.fan < namedFans) {
+            taken.fans[static_cast<std::size_t>(fan.fan)] = Taken::Fan{fan.modeKey, fan.targetKey};
+        }
+    }
+    const HandBackOutcome outcome = checkHandBack(trace, handBack, taken);
+    handBackBegin_ = handBack;
+    checkHandBackFinalState(simulator, outcome);
     std::vector<std::string> closing;
     switch (end) {
     case FollowEnd::stopped:
-        closing = {followStoppedLine};
+        closing = {closingLine(followStoppedCause, outcome.complete)};
         break;
     case FollowEnd::noFan:
-        closing = {noFanLine};
+        closing = {closingLine(noFanCause, outcome.complete)};
         if (case_.ordinaryUser) {
             closing.push_back(needsRootLine);
         }
         break;
     case FollowEnd::lostSensor:
-        closing = {lostSensorLine(settings.sensor)};
+        closing = {closingLine(lostSensorCause(settings.sensor), outcome.complete)};
         break;
     case FollowEnd::lostFan:
-        closing = {lostFanLine(lostFan)};
+        closing = {closingLine(lostFanCause(lostFan), outcome.complete)};
         break;
     }
-    REQUIRE(status_ == (end == FollowEnd::stopped ? statusDone : statusFailed),
-            "follow stopped by its signal exits with 0, ended any other way with 1");
-    checkFollowLastLines(trace, closing);
-}
-
-// The lines that close a follow run: exactly `closing`, last, after the last request; no other
-// closing line of follow, nor set-percent's, anywhere.
-void Judge::checkFollowLastLines(const std::vector<sim::TraceEvent>& trace,
-                                 const std::vector<std::string>& closing) const {
-    std::vector<std::size_t> lines;
-    std::size_t lastRequest = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (trace[i].kind == sim::TraceEvent::Kind::output) {
-            lines.push_back(i);
-            const std::string& line = trace[i].line;
-            REQUIRE(line != interruptedLine, "follow never says it was interrupted: " + line);
-            if (isFollowClosingLine(line) || line == needsRootLine) {
-                REQUIRE(std::count(closing.begin(), closing.end(), line) == 1,
-                        "a closing line that this run does not call for: " + line);
-            }
-        } else if (trace[i].kind == sim::TraceEvent::Kind::structCall ||
-                   trace[i].kind == sim::TraceEvent::Kind::pause) {
-            lastRequest = i;
-        }
-    }
-    REQUIRE(lines.size() >= closing.size(), "follow ends with the lines " + closing.front());
-    const std::size_t first = lines.size() - closing.size();
-    for (std::size_t i = 0; i < closing.size(); ++i) {
-        const std::size_t at = lines[first + i];
-        REQUIRE(trace[at].line == closing[i] && at > lastRequest,
-                "the last lines, after the last request: " + closing[i] + ", not " +
-                    trace[at].line);
-    }
-    for (std::size_t i = 0; i < first; ++i) {
-        const std::string& line = trace[lines[i]].line;
-        REQUIRE(!isFollowClosingLine(line) && line != needsRootLine,
-                "a closing line before the end: " + line);
-    }
+    REQUIRE(status_ == (end == FollowEnd::stopped && outcome.complete ? statusDone : statusFailed),
+            "follow stopped by its signal exits with 0 once every fan is back, with 1 otherwise");
+    checkClosingLines(trace, closing);
 }
 
 } // namespace aeridon::fuzz::judge

@@ -175,32 +175,61 @@ std::optional<std::size_t> Judge::checkSignal(const std::vector<sim::TraceEvent>
     return due;
 }
 
-// The lines that close a run: the interruption's, when a signal stopped set-percent; the one
-// about root, when a command that an ordinary user ran failed. Nothing is asked of the SMC after
-// either.
-void Judge::checkLastLines(const std::vector<sim::TraceEvent>& trace, bool interrupted) const {
-    const bool needsRoot = case_.ordinaryUser && !interrupted && status_ == statusFailed;
-    std::optional<std::size_t> lastLine;
+// A closing line: the one a command ends on (its interruption or failure, the root hint), all
+// and only those that begin "aeridon: ".
+bool Judge::isClosingLine(std::string_view line) {
+    return line.starts_with("aeridon: ");
+}
+
+// The lines that close a run: exactly `closing`, last, in order, after the last request; no other
+// closing line anywhere.
+void Judge::checkClosingLines(const std::vector<sim::TraceEvent>& trace,
+                              const std::vector<std::string>& closing) const {
+    std::vector<std::size_t> lines;
     std::size_t lastRequest = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
         if (trace[i].kind == sim::TraceEvent::Kind::output) {
-            lastLine = i;
+            lines.push_back(i);
+            const std::string& line = trace[i].line;
+            if (isClosingLine(line)) {
+                REQUIRE(std::count(closing.begin(), closing.end(), line) == 1,
+                        "a closing line that this run does not call for: " + line);
+            }
         } else if (trace[i].kind == sim::TraceEvent::Kind::structCall ||
                    trace[i].kind == sim::TraceEvent::Kind::pause) {
             lastRequest = i;
         }
     }
-    for (const auto& [wanted, line] :
-         {std::pair{interrupted, &interruptedLine}, std::pair{needsRoot, &needsRootLine}}) {
-        const std::string& text = *line;
-        const auto times = std::count_if(trace.begin(), trace.end(), [&text](const auto& event) {
-            return event.kind == sim::TraceEvent::Kind::output && event.line == text;
-        });
-        REQUIRE(times == (wanted ? 1 : 0),
-                "printed " + std::string(wanted ? "once" : "never") + " here: " + *line);
-        REQUIRE(!wanted || (trace[*lastLine].line == *line && *lastLine > lastRequest),
-                "the last line, after the last exchange: " + *line);
+    REQUIRE(lines.size() >= closing.size(),
+            "the run ends with the lines " + (closing.empty() ? "" : closing.front()));
+    const std::size_t first = lines.size() - closing.size();
+    for (std::size_t i = 0; i < closing.size(); ++i) {
+        const std::size_t at = lines[first + i];
+        REQUIRE(trace[at].line == closing[i] && at > lastRequest,
+                "the last lines, after the last request: " + closing[i] + ", not " +
+                    trace[at].line);
     }
+    for (std::size_t i = 0; i < first; ++i) {
+        REQUIRE(!isClosingLine(trace[lines[i]].line),
+                "a closing line before the end: " + trace[lines[i]].line);
+    }
+}
+
+// What set-percent's turns took before a signal stopped it: the fan count it read, and each fan
+// whose target the SMC took, with the keys of that turn.
+Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
+    Taken taken;
+    if (fanCount() > 0) {
+        taken.count = fanCount();
+    }
+    for (int fan = 0; fan < namedFans; ++fan) {
+        const Turn& turn = turns[static_cast<std::size_t>(fan)];
+        if (turn.targetAccepted) {
+            taken.fans[static_cast<std::size_t>(fan)] = Taken::Fan{
+                turn.forcedFan ? std::string(forceBitsKey) : turn.confirmedBy, turn.targetKey};
+        }
+    }
+    return taken;
 }
 
 void Judge::check(sim::Simulator& simulator) {
@@ -217,45 +246,48 @@ void Judge::check(sim::Simulator& simulator) {
                 "no exchange without a connection");
         return;
     }
-    // The end state first: it is what the user is left with, and the rules about the trace
-    // below would otherwise report a stranded fan only by its cause.
     if (case_.follow) {
-        // follow's own writes are those before the hand-back, which begins with the second
-        // question about the fan count (the first takes the fans), not counting one for a
-        // sensor named FNum; without it there is no hand-back.
-        std::vector<std::size_t> countsAsked;
-        for (std::size_t i = 0; i < trace.size(); ++i) {
-            if (trace[i].kind == sim::TraceEvent::Kind::structCall) {
-                const Request request = parse(trace[i]);
-                if (request.key == "FNum" && request.command == commandKeyInfo) {
-                    countsAsked.push_back(i);
-                }
-            }
-        }
-        if (case_.follow->sensor == "FNum" && !countsAsked.empty()) {
-            countsAsked.erase(countsAsked.begin());
-        }
-        const std::size_t handBack = countsAsked.size() >= 2 ? countsAsked[1] : trace.size();
-        recordHistory(trace, handBack);
-        checkFinalState(simulator);
-        checkFollow(trace, signal);
+        checkFollow(simulator, signal);
         return;
     }
-    recordHistory(trace, signal.value_or(trace.size()));
-    checkFinalState(simulator);
+    std::vector<std::string> closing;
+    // A failed command run by an ordinary user ends with the root hint; auto without a fan count
+    // has its own line instead, since it wrote nothing that root would have written.
+    bool rootHint = case_.ordinaryUser && !signal && status_ == statusFailed;
     if (case_.automatic) {
-        const bool anyWritten = checkHandBack(trace, 0);
-        REQUIRE(status_ == (anyWritten ? statusDone : statusFailed),
-                "the status follows whether a write was accepted");
+        recordHistory(trace, 0);
+        const HandBackOutcome outcome = checkHandBack(trace, 0, Taken{});
+        checkHandBackFinalState(simulator, outcome);
+        if (outcome.countUnread) {
+            REQUIRE(status_ == statusFailed, "auto without a fan count fails");
+            closing.push_back(countUnreadLine);
+            rootHint = false;
+        } else {
+            REQUIRE(status_ == (outcome.anyWritten ? statusDone : statusFailed),
+                    "the status follows whether a write was accepted");
+        }
+        handBackBegin_ = 0;
     } else {
-        checkSetPercent(trace, 0, signal.value_or(trace.size()), signal.has_value());
+        recordHistory(trace, signal.value_or(trace.size()));
+        const std::array<Turn, namedFans> turns =
+            checkSetPercent(trace, 0, signal.value_or(trace.size()), signal.has_value()).turns;
         if (signal) {
-            checkHandBack(trace, *signal + 1);
-            REQUIRE(status_ == signalledStatusBase + case_.interruption->number,
-                    "a run stopped by a signal exits with 128 + the signal");
+            const HandBackOutcome outcome = checkHandBack(trace, *signal + 1, takenBy(turns));
+            checkHandBackFinalState(simulator, outcome);
+            REQUIRE(status_ == (outcome.complete ? signalledStatusBase + case_.interruption->number
+                                                 : statusFailed),
+                    "a run stopped by a signal exits with 128 + the signal once every fan is "
+                    "back, else with 1");
+            closing.push_back(closingLine(interruptedCause, outcome.complete));
+            handBackBegin_ = *signal + 1;
+        } else {
+            checkFinalState(simulator);
         }
     }
-    checkLastLines(trace, signal.has_value());
+    if (rootHint) {
+        closing.push_back(needsRootLine);
+    }
+    checkClosingLines(trace, closing);
 }
 
 } // namespace aeridon::fuzz::judge

@@ -1,9 +1,10 @@
 // The hostile SMC's judge (see hostile_smc_fuzzer.cpp), shared by the files that hold each
 // command's rules: the bounds that the retry rules give, where the fields lie in a parameter
 // block, the lines the tool prints, a request as the judge reads it from the trace, and the
-// Judge itself. set-percent's rules are in set_percent.cpp, the hand-back's (auto, the end of
-// follow, an interrupted set-percent) in hand_back.cpp, follow's in follow.cpp, and the final
-// state's in final_state.cpp; judge.cpp reads the requests and runs the rules for the command.
+// Judge itself, and the walk along the trace that the hand-back and follow are judged by.
+// set-percent's rules are in set_percent.cpp, the hand-back's (auto, every end of follow, an
+// interrupted set-percent) in hand_back.cpp, follow's in follow.cpp, and the final state's in
+// final_state.cpp; judge.cpp reads the requests and runs the rules for the command.
 #pragma once
 
 #include "hostile_case.h"
@@ -51,18 +52,16 @@ inline constexpr int namedFans = 10;
 //   writeKey, readKey = 6), and back to automatic readKey 2 + writeKey 2 instead of 3
 // So 12 + 100 + 5 + 3 = 120 per fan under direct, 12 + 306 + 5 + 3 = 326 under the unlock, and
 // 12 + 1 + 120 + 5 + 4 = 142 through the force bits.
-// The hand-back (auto, or set-percent once stopped), once: readKey FNum 2, and under the unlock
-// keyInfo Ftst 1 + writeUInt8 3 = 4. Per fan: fanModeKey 2 + keyInfo 1 + writeKey 2 for the
-// mode key, readKey 2 of a mode key that refused, and fanTargetKey 2 + keyInfo 1 + writeKey 2
-// for the target -> 12. For the first fan without a mode key, once: keyInfo FS! 1, its clearing
-// keyInfo 1 + writeKey 2, and readKey 2 when that was refused -> 6.
+// A take of follow's at an interval (of a fan it lost, or never held) may unlock up to 3 times:
+// each unlock writeUInt8 3 + fanModeKey 2 + 50 polls x (readKey of the mode key 2 + readKey of
+// Ftst 2) = 205; with keyInfo Ftst 1 and the 40 attempts x 5 after it, 12 + 1 + 615 + 200 + 5 + 3
+// = 836 per fan, and 3 x 50 x 200 ms + 40 x 100 ms = 34 s of pauses.
 inline constexpr std::size_t countExchanges = 2;
 inline constexpr std::size_t directExchangesPerFan = 120;
 inline constexpr std::size_t unlockExchangesPerFan = 326;
 inline constexpr std::size_t forcedExchangesPerFan = 142;
-inline constexpr std::size_t releaseExchangesPerFan = 12;
-inline constexpr std::size_t releaseLockExchanges = 4;
-inline constexpr std::size_t releaseForceExchanges = 6;
+inline constexpr std::size_t retakeExchangesPerFan = 836;
+inline constexpr std::uint64_t retakePausePerFanUs = 34'000'000;
 
 // Pauses per fan: 20 x 100 ms under direct and through the force bits; 50 x 200 ms of polling
 // and 40 x 100 ms of attempts under the unlock. The two pause lengths are the only ones there
@@ -72,6 +71,9 @@ inline constexpr std::uint64_t forcedPausePerFanUs = 2'000'000;
 inline constexpr std::uint64_t unlockPausePerFanUs = 14'000'000;
 inline constexpr std::uint32_t retryPauseUs = 100'000;
 inline constexpr std::uint32_t pollPauseUs = 200'000;
+// The hand-back tries a request that fails 4 times in all, 100 ms apart, and looks for a fan's
+// keys in as many rounds.
+inline constexpr int handBackTries = 4;
 // Attempts to set a fan's force bit; a pause follows each failed one.
 inline constexpr int forceAttempts = 20;
 
@@ -105,40 +107,48 @@ inline constexpr int statusDone = 0;
 inline constexpr int statusFailed = 1;
 inline constexpr int signalledStatusBase = 128;
 
-inline const std::string interruptedLine =
-    "aeridon: interrupted, fans returned to automatic control";
 inline const std::string needsRootLine =
     "aeridon: changing fan settings needs root: run it with sudo";
+inline const std::string countUnreadLine =
+    "aeridon: could not read the fan count, fans may still be in manual mode";
+inline const std::string unlockLeftLine = "SMC: could not write Ftst back to 0";
 
-// How follow ends, each with its closing line.
-inline const std::string followStoppedLine =
-    "aeridon: follow stopped, fans returned to automatic control";
-inline const std::string noFanLine =
-    "aeridon: no fan could be taken into manual mode, fans returned to automatic control";
+// The line that closes a run that gave the fans back after a stop or a failure: its cause, then
+// "fans returned to automatic control" only when every fan was given back.
+inline std::string closingLine(const std::string& cause, bool complete) {
+    return "aeridon: " + cause +
+           (complete ? ", fans returned to automatic control"
+                     : ", but some fans may still be in manual mode: run aeridon auto");
+}
+inline const std::string interruptedCause = "interrupted";
+// How follow ends, each with its cause.
+inline const std::string followStoppedCause = "follow stopped";
+inline const std::string noFanCause = "no fan could be taken into manual mode";
 inline std::string noSensorLine(const std::string& sensor) {
     std::string line = "aeridon: no ";
     line += sensor;
     line += " temperature sensor";
     return line;
 }
-inline std::string lostSensorLine(const std::string& sensor) {
-    std::string line = "aeridon: lost the temperature sensor ";
-    line += sensor;
-    line += ", fans returned to automatic control";
-    return line;
+inline std::string lostSensorCause(const std::string& sensor) {
+    return "lost the temperature sensor " + sensor;
 }
-inline constexpr std::string_view lostFanPrefix = "aeridon: could not take fan ";
-inline std::string lostFanLine(int fan) {
-    std::string line(lostFanPrefix);
-    line += std::to_string(fan);
-    line += " back into manual mode, fans returned to automatic control";
-    return line;
+inline std::string lostFanCause(int fan) {
+    return "could not take fan " + std::to_string(fan) + " back into manual mode";
 }
 inline std::string takenBackLine(int fan) {
     std::string line = "follow: fan ";
     line += std::to_string(fan);
     line += " taken back into manual mode";
     return line;
+}
+// A fan that follow does not hold is tried at every interval, until one of its tries fails this
+// long after it was first found not held.
+inline constexpr std::uint64_t lostFanAfterUs = 60'000'000;
+// A sensor in use reading above this counts as this, with a line of its own.
+inline constexpr double hottestCountedCelsius = 150;
+inline std::string overheatLine(const std::string& key, double celsius) {
+    return "follow: " + key + " reads " + oracle::tenths(celsius) + " °C, counted as 150 °C";
 }
 inline constexpr std::string_view announcementPrefix = "follow: ";
 // Readings in a row that may fail before follow gives up its sensor.
@@ -159,6 +169,10 @@ inline std::string forcedLine(int fan, int attempt) {
            std::to_string(attempt) + ")";
 }
 inline const std::string forceFailedLine = "SMC: failed to enter manual mode via FS!";
+// The line that ends an entry into manual mode that failed, through a mode key or the force bits.
+inline bool isEntryFailedLine(std::string_view line) {
+    return line.starts_with("SMC: failed to enter manual mode via ");
+}
 inline std::string noModeKeyLine(int fan) {
     return "SMC: no mode key for fan " + std::to_string(fan);
 }
@@ -218,6 +232,32 @@ inline std::uint16_t withoutBit(std::uint16_t mask, int fan) {
     return static_cast<std::uint16_t>(mask & ~(1U << fan));
 }
 
+// What a run held before its hand-back: the fan count it read, when above 0, and each fan whose
+// take ended with its target accepted (set-percent's, or follow's at any time), with the key
+// that confirmed its manual mode (a mode key, or the force bits) and its target key, both as the
+// last such take found them. The hand-back goes by these instead of looking again.
+struct Taken {
+    struct Fan {
+        std::string modeKey;
+        std::string targetKey;
+    };
+    std::optional<int> count;
+    std::array<std::optional<Fan>, namedFans> fans{};
+};
+
+// How a hand-back went, as the judge followed it.
+struct HandBackOutcome {
+    bool countUnread = false; // the fan count could not be read: nothing was given back
+    bool complete = false;    // every fan is out of manual mode, and Ftst locked under the unlock
+    bool anyWritten = false;  // the SMC accepted a write
+    int fans = 0;             // the fans it went through
+    // Where each fan's manual mode lives as the hand-back used it: a mode key, the force bits,
+    // or nothing when it found no mode to leave.
+    std::array<std::string, namedFans> modeKeys{};
+    std::array<bool, namedFans> stillManual{}; // the fan's "still in manual mode" line came
+    bool unlockLeft = false;                   // "could not write Ftst back to 0" came
+};
+
 class Judge {
   public:
     Judge(const HostileCase& hostile, int status, const std::string& err, const std::string& out)
@@ -225,6 +265,8 @@ class Judge {
           unlock_(oracle::needsUnlock(hostile.machine.model)), takePercent_(hostile.percent) {}
 
     void check(sim::Simulator& simulator);
+    // Where the hand-back began in the trace just judged; absent for a run without one.
+    std::optional<std::size_t> handBackBegin() const { return handBackBegin_; }
 
     static std::string percentText(double percent) {
         char text[64];
@@ -314,18 +356,26 @@ class Judge {
     void checkTargetValue(const Request& request, const Fan& fan) const;
     void recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd);
     std::optional<std::size_t> checkSignal(const std::vector<sim::TraceEvent>& trace) const;
-    void checkLastLines(const std::vector<sim::TraceEvent>& trace, bool interrupted) const;
-    std::array<Turn, namedFans> checkSetPercent(const std::vector<sim::TraceEvent>& trace,
-                                                std::size_t begin, std::size_t end,
-                                                bool interrupted);
+    static bool isClosingLine(std::string_view line);
+    void checkClosingLines(const std::vector<sim::TraceEvent>& trace,
+                           const std::vector<std::string>& closing) const;
+    Taken takenBy(const std::array<Turn, namedFans>& turns) const;
+    struct TakeResult {
+        std::array<Turn, namedFans> turns{};
+        std::size_t end = 0; // where the take stopped
+    };
+    TakeResult checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
+                               std::size_t end, bool interrupted, TakeScope scope = {});
     void lookupStep(Turn& turn, int fan, const Request& request) const;
     void forceStep(Turn& turn, int fan, const Request& request,
                    std::optional<std::string>& due) const;
     void targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
                     std::optional<std::string>& due) const;
     bool isEntryLine(std::string_view line, int fan) const;
-    bool checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin);
+    HandBackOutcome checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
+                                  const Taken& taken);
     void checkFinalState(sim::Simulator& simulator) const;
+    void checkHandBackFinalState(sim::Simulator& simulator, const HandBackOutcome& outcome) const;
 
     // follow.
     struct Sensor {
@@ -337,32 +387,35 @@ class Judge {
         std::string key;
         double celsius = 0;
     };
-    // A fan under follow's control, as the judge follows it.
+    // A counted fan under follow, as the judge follows it: held, or tried at every interval.
     struct Held {
         int fan = 0;
+        bool held = false;
+        bool taken = false; // a take of it ended with its target taken, so its keys are known
         bool forced = false;
         std::string modeKey; // the key that confirmed manual mode, or the force bits
         std::optional<std::uint32_t> modeSize; // once follow has asked about the mode key
         std::string targetKey;
         std::uint32_t targetSize = 0;
         Fan range;
-        std::int64_t target = 0; // the last target the SMC took
+        std::int64_t target = 0;     // the last target the SMC took
+        std::uint64_t notHeldUs = 0; // since when it is not held
     };
     enum class FollowEnd { stopped, noFan, lostSensor, lostFan };
-    // Walks the trace from `at`, over events that the judge does not follow (sysctl lookups,
-    // opens and the like).
+    // How a try of a fan that follow does not hold ended.
+    enum class TryEnd { taken, failed, stopped };
     class Walk;
-    static bool isFollowClosingLine(std::string_view line);
+    class HandBackWalk;
     std::vector<oracle::CurvePoint> followCurve() const;
     std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
+    std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
     bool isAnnouncement(std::string_view line, const Reading& reading, double level) const;
     bool isForceEntryLine(std::string_view line, int fan) const;
     std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const;
-    std::optional<FollowEnd> checkTakeBack(Walk& walk, Held& held, double level,
-                                           std::size_t& handBack);
-    void checkFollow(const std::vector<sim::TraceEvent>& trace, std::optional<std::size_t> signal);
-    void checkFollowLastLines(const std::vector<sim::TraceEvent>& trace,
-                              const std::vector<std::string>& closing) const;
+    TryEnd checkTakeBack(Walk& walk, Held& held, double level);
+    TryEnd checkFirstTake(Walk& walk, Held& held, double level, std::optional<std::size_t> signal);
+    std::string holdingKey(const Turn& turn) const;
+    void checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal);
 
     const HostileCase& case_;
     int status_;
@@ -372,6 +425,98 @@ class Judge {
     // The percentage the fans are taken at: set-percent's, or follow's first level.
     double takePercent_;
     std::array<FanHistory, namedFans> history_{};
+    // Byte 0 of the last write to Ftst that the SMC accepted.
+    std::optional<std::uint8_t> lastUnlockWrite_;
+    std::optional<std::size_t> handBackBegin_;
+};
+
+// Walks the trace from `at`, over events that the judge does not follow (sysctl lookups, opens,
+// wakes and the like).
+class Judge::Walk {
+  public:
+    Walk(const Judge& judge, const std::vector<sim::TraceEvent>& trace, std::size_t at)
+        : judge_(&judge), trace_(&trace), at_(at) {}
+
+    // The next event the judge follows, or null at the end of the trace.
+    const sim::TraceEvent* peek() {
+        while (at_ < trace_->size() && !followed((*trace_)[at_])) {
+            ++at_;
+        }
+        return at_ < trace_->size() ? &(*trace_)[at_] : nullptr;
+    }
+    std::size_t at() {
+        peek();
+        return at_;
+    }
+    const std::vector<sim::TraceEvent>* trace() const { return trace_; }
+    // The simulator's clock once the last event the walk went past was over.
+    std::uint64_t timeUs() const {
+        for (std::size_t i = at_; i-- > 0;) {
+            const sim::TraceEvent& event = (*trace_)[i];
+            if (followed(event)) {
+                return event.tUs + (event.kind == sim::TraceEvent::Kind::pause ? event.pauseUs : 0);
+            }
+        }
+        return 0;
+    }
+    void skip() { ++at_; }
+    // Passes over a signal that comes next: one that comes during a pause of the hand-back,
+    // which goes on regardless.
+    void passSignal() {
+        const sim::TraceEvent* event = peek();
+        if (event != nullptr && event->kind == sim::TraceEvent::Kind::signal) {
+            ++at_;
+        }
+    }
+    // The next exchange, which must come now: nothing printed, no pause before it.
+    Request exchange(const std::string& what) {
+        const sim::TraceEvent* event = peek();
+        if (event == nullptr || event->kind != sim::TraceEvent::Kind::structCall) {
+            judge_->fail(what + " comes next, not " + describe(event));
+        }
+        ++at_;
+        return judge_->parse(*event);
+    }
+    // The next line, which must come now and read `line`.
+    void line(const std::string& line) {
+        const sim::TraceEvent* event = peek();
+        if (event == nullptr || event->kind != sim::TraceEvent::Kind::output ||
+            event->line != line) {
+            judge_->fail("the line " + line + " comes next, not " + describe(event));
+        }
+        ++at_;
+    }
+    std::string describe(const sim::TraceEvent* event) const {
+        if (event == nullptr) {
+            return "the end of the run";
+        }
+        switch (event->kind) {
+        case sim::TraceEvent::Kind::structCall: {
+            const Request request = judge_->parse(*event);
+            return "command " + std::to_string(request.command) + " on " + request.key;
+        }
+        case sim::TraceEvent::Kind::pause:
+            return "a pause of " + std::to_string(event->pauseUs) + " us";
+        case sim::TraceEvent::Kind::output:
+            return "the line " + event->line;
+        case sim::TraceEvent::Kind::signal:
+            return "the signal";
+        default:
+            return "another event";
+        }
+    }
+
+  private:
+    static bool followed(const sim::TraceEvent& event) {
+        return event.kind == sim::TraceEvent::Kind::structCall ||
+               event.kind == sim::TraceEvent::Kind::pause ||
+               event.kind == sim::TraceEvent::Kind::output ||
+               event.kind == sim::TraceEvent::Kind::signal;
+    }
+
+    const Judge* judge_;
+    const std::vector<sim::TraceEvent>* trace_;
+    std::size_t at_;
 };
 
 } // namespace aeridon::fuzz::judge

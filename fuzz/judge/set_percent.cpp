@@ -240,26 +240,35 @@ bool Judge::isEntryLine(std::string_view line, int fan) const {
 }
 
 // set-percent from `begin` up to `end`: the whole trace, or the signal that stopped it. Also
-// follow's taking of the fans, which is set-percent at its first level. How each fan's turn went.
-std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
-                                                   std::size_t begin, std::size_t end,
-                                                   bool interrupted) {
+// follow's taking of the fans, which is set-percent at its first level, and its try of a fan it
+// never held (`scope`). How each fan's turn went, and where the take stopped.
+Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
+                                         std::size_t begin, std::size_t end, bool interrupted,
+                                         TakeScope scope) {
     const int count = fanCount();
-    const int fans = std::min(count, namedFans);
+    const int first = scope.only.value_or(0);
+    const int fans = scope.only ? first + 1 : std::min(count, namedFans);
     std::vector<Fan> plans;
     for (int fan = 0; fan < fans; ++fan) {
         plans.push_back(plan(fan));
     }
-    const std::size_t modeExchangesPerFan = unlock_ ? unlockExchangesPerFan : directExchangesPerFan;
-    const std::uint64_t modePausePerFan = unlock_ ? unlockPausePerFanUs : directPausePerFanUs;
+    // follow's takes at an interval may unlock again, and wait again, when a wake undoes it.
+    const std::size_t modeExchangesPerFan = !unlock_     ? directExchangesPerFan
+                                            : scope.only ? retakeExchangesPerFan
+                                                         : unlockExchangesPerFan;
+    const std::uint64_t modePausePerFan = !unlock_     ? directPausePerFanUs
+                                          : scope.only ? retakePausePerFanUs
+                                                       : unlockPausePerFanUs;
 
-    std::array<Turn, namedFans> turns{};
+    TakeResult result;
+    result.end = end;
+    std::array<Turn, namedFans>& turns = result.turns;
     // What must hold when a fan's turn is over: its range reported unusable exactly when it is;
     // no step left half-way; a fan confirmed through its force bit has had its target step; and
     // a fan that entered manual mode and did not get its target is returned to automatic before
     // its turn ends (the fan in whose turn the signal came is handed back afterwards instead).
     const auto endTurn = [&](int fan) {
-        if (fan < 0) {
+        if (fan < first) {
             return;
         }
         const Turn& turn = turns[static_cast<std::size_t>(fan)];
@@ -279,8 +288,14 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
                     " accepted 1 and which got no target, is returned to automatic");
     };
 
-    int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
-    std::string nextTurn = "F0Ac";
+    int fan = first - 1; // the fan being handled: its turn starts with key information of F<n>Ac
+    std::string nextTurn = oracle::fanKey(first, "Ac");
+    bool countRead = false; // the fan count was asked about and, if it could be, read
+    // Whether the take is over: the last turn is, or without a fan, the fan count was read.
+    const auto takeOver = [&] {
+        return fans == 0 ? countRead
+                         : fan == fans - 1 && turns[static_cast<std::size_t>(fan)].over();
+    };
     // Fans from 10 on have no four-character key names: each is only reported unusable, after
     // the last named fan.
     int unnamed = namedFans;
@@ -292,9 +307,25 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
     bool anyTarget = false;
     for (std::size_t i = begin; i < end; ++i) {
         const sim::TraceEvent& event = trace[i];
+        // After the whole take, lines about fans from 10 on may still come; after one fan's
+        // turn, nothing of its own.
+        if (scope.untilOver && !due && takeOver() &&
+            (scope.only || event.kind == sim::TraceEvent::Kind::structCall ||
+             event.kind == sim::TraceEvent::Kind::pause)) {
+            result.end = i;
+            break;
+        }
         if (event.kind == sim::TraceEvent::Kind::output) {
             if (event.line == needsRootLine) {
-                continue; // judged by checkLastLines
+                continue; // judged by checkClosingLines
+            }
+            if (fan >= 0 && fan < namedFans && isEntryFailedLine(event.line)) {
+                Turn& turn = turns[static_cast<std::size_t>(fan)];
+                if (unlock_ && turn.polled && !turn.unlockFailed && event.line != forceFailedLine) {
+                    turn.unlockFailed = true;
+                } else {
+                    turn.entryFailed = true;
+                }
             }
             if (due) {
                 REQUIRE(event.line == *due, "the line " + *due + " comes next, not " + event.line);
@@ -302,7 +333,7 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
                 continue;
             }
             REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
-            if (unnamed < count && event.line == invalidRangeLine(unnamed)) {
+            if (!scope.only && unnamed < count && event.line == invalidRangeLine(unnamed)) {
                 REQUIRE(fan == namedFans - 1,
                         "fans from 10 on are reported unusable after fan 9: " + event.line);
                 if (unnamed == namedFans) {
@@ -335,6 +366,7 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
             Turn& turn = turns[static_cast<std::size_t>(fan)];
             REQUIRE(event.pauseUs == retryPauseUs || event.pauseUs == pollPauseUs,
                     "a pause of " + std::to_string(event.pauseUs) + " us");
+            turn.polled = turn.polled || event.pauseUs == pollPauseUs;
             paused += event.pauseUs;
             const std::uint64_t pausePerFan =
                 turn.forcedFan ? forcedPausePerFanUs : modePausePerFan;
@@ -363,12 +395,19 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
         if (request.command == commandKeyInfo && request.key == nextTurn) {
             endTurn(fan);
             fan += 1;
-            nextTurn = oracle::fanKey(fan + 1, "Ac");
+            nextTurn = scope.only ? "" : oracle::fanKey(fan + 1, "Ac");
             exchanges = 0;
             paused = 0;
         }
-        REQUIRE(fan >= 0 || request.key == "FNum",
-                "set-percent asks for the fan count first, not " + request.key);
+        REQUIRE(fan >= first || (!scope.only && request.key == "FNum"),
+                scope.only
+                    ? "the try of fan " + std::to_string(first) +
+                          " begins with its actual speed's key information, not " + request.key
+                    : "set-percent asks for the fan count first, not " + request.key);
+        if (fan < 0) {
+            countRead =
+                request.command == commandRead || !request.accepted || request.repliedSize == 0;
+        }
         exchanges += 1;
         const std::size_t bound =
             fan < 0 ? countExchanges
@@ -407,6 +446,7 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
             request.replied == manualMode && manualWritten[request.key] &&
             key(request.key)->size <= valueBytes) {
             confirmed[static_cast<std::size_t>(fan)] = true;
+            turn.confirmedBy = request.key;
         }
         if (request.command != commandWrite) {
             continue;
@@ -448,19 +488,22 @@ std::array<Turn, namedFans> Judge::checkSetPercent(const std::vector<sim::TraceE
             anyTarget = true;
         }
     }
-    REQUIRE(!due || interrupted, "the line " + due.value_or("") + " is printed");
-    if (!interrupted) {
+    // A take that a signal stopped may leave its last turn half-way.
+    const bool stopped = interrupted && result.end == end;
+    REQUIRE(!due || stopped, "the line " + due.value_or("") + " is printed");
+    if (!stopped) {
         if (unnamed == namedFans) {
             endTurn(fan);
         }
-        REQUIRE(unnamed == std::max(count, namedFans), "every fan from 10 on is reported unusable");
+        REQUIRE(scope.only || unnamed == std::max(count, namedFans),
+                "every fan from 10 on is reported unusable");
         REQUIRE(fan == fans - 1, "set-percent goes through every counted fan with a name");
         if (!case_.follow) {
             REQUIRE(status_ == (anyTarget ? statusDone : statusFailed),
                     "the status follows whether a target was written");
         }
     }
-    return turns;
+    return result;
 }
 
 } // namespace aeridon::fuzz::judge

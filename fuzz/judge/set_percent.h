@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace aeridon::fuzz::judge {
@@ -41,14 +42,36 @@ struct Turn {
     bool forceConfirmed = false;
     Target target = Target::pending;
     std::string targetKey;
-    std::string tookManual; // the mode key that last accepted a write of 1, or the force bits
+    std::string tookManual;  // the mode key that last accepted a write of 1, or the force bits
+    std::string confirmedBy; // the mode key whose read-back confirmed manual mode
     int targetWrites = 0;
     bool targetAccepted = false;
-    bool handedBack = false; // its mode key was written with 0, or its bit given back
-    bool rangeLine = false;  // its range was reported unusable
-    bool forcedFan = false;  // the force bits answered for it: its turn goes through them
+    bool handedBack = false;  // its mode key was written with 0, or its bit given back
+    bool rangeLine = false;   // its range was reported unusable
+    bool forcedFan = false;   // the force bits answered for it: its turn goes through them
+    bool entryFailed = false; // its entry into manual mode was reported failed, for good
+    // Under the unlock: a hand-over was polled for, and the attempts after it were reported
+    // failed; the attempts of the fallback come next, with a line of their own.
+    bool polled = false;
+    bool unlockFailed = false;
 
     bool attempting() const { return force >= Force::info && force <= Force::pause; }
+    // Whether nothing more can come in this turn (once the line it calls for, if any, came): its
+    // range is unusable, it has no mode key, its target was taken, it was returned to automatic,
+    // or its entry failed without a 1 that was taken.
+    bool over() const {
+        return rangeLine || targetAccepted || handedBack || (force == Force::over && !forcedFan) ||
+               (entryFailed && tookManual.empty());
+    }
+};
+
+// Which turns a take judges: set-percent's whole run (and follow's take at its start), from the
+// fan count on; or, for follow at an interval, the turn of one fan it never held, as set-percent
+// takes a fan, whose polls of the unlock may also read Ftst.
+struct TakeScope {
+    std::optional<int> only;
+    // Stop at the first request after the last turn is over: follow goes on from there.
+    bool untilOver = false;
 };
 
 } // namespace aeridon::fuzz::judge
