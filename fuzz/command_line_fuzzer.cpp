@@ -248,6 +248,13 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
             "follow ends by its stop signal with status 0 (status " + std::to_string(status) + ")" +
                 said);
     for (std::size_t i = confirmed.size(); i + 1 < lines.size(); ++i) {
+        // A fan key read as the sensor reads the speed written into it: above 150 °C, which
+        // counts as 150 °C and is said so once.
+        const std::string overheated = "follow: " + settings.sensor + " reads ";
+        if (fanKey && i > confirmed.size() && lines[i].starts_with(overheated) &&
+            lines[i].ends_with(" °C, counted as 150 °C")) {
+            continue;
+        }
         const auto shown = announcement(lines[i]);
         REQUIRE(shown.has_value(), args, "follow prints only its levels: " + lines[i]);
         const bool group =
