@@ -168,20 +168,26 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
     double level = settings.curve.percentAt(reading->celsius);
     std::string shownLevel;
     bool onCurve = false;
-    // Takes every fan at the curve's level for this reading.
-    const auto takeFans = [&] {
+    // Takes every fan at the curve's level for this reading. The end of the run when that was
+    // interrupted or took no fan.
+    const auto takeFans = [&]() -> std::optional<FollowEnd> {
         level = settings.curve.percentAt(reading->celsius);
-        onCurve = fans.takeAll(level);
-        shownLevel.clear();
-        if (onCurve) {
-            announceLevel(*reading, level, shownLevel);
+        const bool anyTaken = fans.takeAll(level);
+        if (smc.interrupted()) {
+            return FollowEnd::stopped;
         }
-        return onCurve;
+        if (!anyTaken) {
+            return FollowEnd::noFan;
+        }
+        onCurve = true;
+        shownLevel.clear();
+        announceLevel(*reading, level, shownLevel);
+        return std::nullopt;
     };
     if (belowAutomatic(reading->celsius, 0)) {
         announceSystem(*reading);
-    } else if (!takeFans()) {
-        return smc.interrupted() ? FollowEnd::stopped : FollowEnd::noFan;
+    } else if (const std::optional<FollowEnd> end = takeFans()) {
+        return *end;
     }
     int failedReadings = 0;
     for (;;) {
@@ -198,8 +204,10 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
         }
         if (!onCurve) {
             // While the fans belong to the system, an interval reads the sensors and nothing else.
-            if (reading && !belowAutomatic(reading->celsius, 0) && !takeFans()) {
-                return smc.interrupted() ? FollowEnd::stopped : FollowEnd::noFan;
+            if (reading && !belowAutomatic(reading->celsius, 0)) {
+                if (const std::optional<FollowEnd> end = takeFans()) {
+                    return *end;
+                }
             }
             continue;
         }

@@ -82,6 +82,7 @@ TEST(FollowCommand, AStopSignalGivesEveryFanBackAndSucceeds) {
         {SIGINT, 60'000, true},
         {SIGHUP, 7'500, true},
         {SIGTERM, 1'500, false}, // while the daemon hands fan 0 over
+        {SIGTERM, 3'700, false}, // fan 0 taken, fan 1 in its hand-over: no level to announce
     };
     for (const Case& c : cases) {
         test::SimulatedMac mac(unlockMac().build(),
