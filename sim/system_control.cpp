@@ -126,8 +126,10 @@ SystemControl::SystemControl(Machine& machine, std::vector<LoadStep> load) : mac
         return found == positions.end() ? std::nullopt : std::optional(found->second);
     };
     for (int index = 0; index < fanIndexLimit; ++index) {
-        // Fan keys are "F", the fan's digit, then a two-letter suffix.
-        const std::string prefix = "F" + std::to_string(index);
+        // Fan keys are "F", the fan's digit, then a two-letter suffix. Built by appending:
+        // "F" + std::to_string(...) draws a false -Wrestrict from GCC 12 at -O3.
+        std::string prefix = "F";
+        prefix += static_cast<char>('0' + index);
         const auto variants = [&](const char* first, const char* second) {
             return Variants{position(prefix + first), position(prefix + second)};
         };
