@@ -316,13 +316,63 @@ bool readThermal(const json& entry, const Machine& machine, ThermalModel& model,
     return true;
 }
 
+// The word that stands for each fan's own minimum as the idle speed of the automatic section.
+constexpr std::string_view fanMinimumWord = "minimum";
+
+bool readAutomatic(const json& entry, AutomaticControl& control, SchemaError& error) {
+    const std::string where = "automatic";
+    if (!entry.is_object()) {
+        return error.fail(where, "must be an object");
+    }
+    if (!onlyFields(entry, {"idle_rpm", "start_c", "full_c", "slew_rpm_per_s", "reclaim_ms"}, where,
+                    error)) {
+        return false;
+    }
+    if (!entry.contains("idle_rpm") || !entry.contains("start_c") || !entry.contains("full_c")) {
+        return error.fail(where, "needs idle_rpm, start_c and full_c");
+    }
+    const json& idle = entry["idle_rpm"];
+    if (!(idle.is_string() && idle.get_ref<const std::string&>() == fanMinimumWord)) {
+        double rpm = 0;
+        SchemaError ignored;
+        if (!readNumber(idle, where + ".idle_rpm", Least::zero, rpm, ignored)) {
+            return error.fail(where + ".idle_rpm", "must be a number of at least 0, or minimum");
+        }
+        control.idleRpm = rpm;
+    }
+    if (!readNumber(entry["start_c"], where + ".start_c", Least::any, control.startC, error) ||
+        !readNumber(entry["full_c"], where + ".full_c", Least::any, control.fullC, error)) {
+        return false;
+    }
+    if (control.fullC <= control.startC) {
+        return error.fail(where + ".full_c", "must be above start_c");
+    }
+    if (entry.contains("slew_rpm_per_s")) {
+        double slew = 0;
+        if (!readNumber(entry["slew_rpm_per_s"], where + ".slew_rpm_per_s", Least::aboveZero, slew,
+                        error)) {
+            return false;
+        }
+        control.slewRpmPerS = slew;
+    }
+    if (entry.contains("reclaim_ms")) {
+        std::uint64_t reclaimMs = 0;
+        if (!readUnsigned(entry["reclaim_ms"], where + ".reclaim_ms", UINT32_MAX, reclaimMs,
+                          error)) {
+            return false;
+        }
+        control.reclaimMs = static_cast<std::uint32_t>(reclaimMs);
+    }
+    return true;
+}
+
 bool readMachine(const json& root, Machine& machine, SchemaError& error) {
     if (!root.is_object()) {
         return error.fail("machine", "must be a JSON object");
     }
     if (!onlyFields(root,
                     {"about", "model", "model_nul", "model_failures", "open", "keys",
-                     "thermal_manager", "thermal", "writes_need_root", "index"},
+                     "thermal_manager", "thermal", "automatic", "writes_need_root", "index"},
                     "", error)) {
         return false;
     }
@@ -387,6 +437,17 @@ bool readMachine(const json& root, Machine& machine, SchemaError& error) {
             return false;
         }
         machine.thermal = std::move(model);
+    }
+    if (root.contains("automatic")) {
+        AutomaticControl control;
+        if (!readAutomatic(root["automatic"], control, error)) {
+            return false;
+        }
+        // Without a die there is no temperature for the system to follow.
+        if (!machine.thermal) {
+            return error.fail("automatic", "needs a thermal section");
+        }
+        machine.automatic = control;
     }
     for (std::size_t i = 0; i < machine.keys.size(); ++i) {
         if (machine.keys[i].present != Presence::always && !machine.thermalManager) {
@@ -491,6 +552,24 @@ std::string formatMachine(const Machine& machine) {
                            {"conductance_w_per_c", model.conductanceWPerC},
                            {"conductance_per_krpm_w_per_c", model.conductancePerKrpmWPerC},
                            {"sensors", std::move(sensors)}};
+    }
+    if (machine.automatic) {
+        const AutomaticControl& control = *machine.automatic;
+        nlohmann::ordered_json automatic = nlohmann::ordered_json::object();
+        if (control.idleRpm) {
+            automatic["idle_rpm"] = *control.idleRpm;
+        } else {
+            automatic["idle_rpm"] = fanMinimumWord;
+        }
+        automatic["start_c"] = control.startC;
+        automatic["full_c"] = control.fullC;
+        if (control.slewRpmPerS) {
+            automatic["slew_rpm_per_s"] = *control.slewRpmPerS;
+        }
+        if (control.reclaimMs) {
+            automatic["reclaim_ms"] = *control.reclaimMs;
+        }
+        root["automatic"] = std::move(automatic);
     }
     return root.dump(2) + "\n";
 }

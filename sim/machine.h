@@ -1,6 +1,7 @@
 // A simulated Mac as a machine file describes it: its model, how its registry answers, the SMC
 // keys with their values and answer policies, an optional thermal manager that holds the fans
-// until it hands them over, and an optional thermal model that drives its temperature sensors.
+// until it hands them over, an optional thermal model that drives its temperature sensors, and
+// the system's own control of the fans.
 #pragma once
 
 #include "sim/thermal_model.h"
@@ -76,6 +77,22 @@ struct ThermalManager {
     std::uint8_t systemMode = 0; // byte 0 that mode keys read while the daemon holds the fans
 };
 
+// How the system drives a fan's actual speed while the fan is not under manual control, on a
+// machine with a thermal model: after the die's temperature, from idle through the fan's own
+// minimum to its maximum.
+struct AutomaticControl {
+    // The speed below startC, in RPM: 0 for fans that stop. Absent: each fan's own minimum.
+    std::optional<double> idleRpm{};
+    // From here the fans run from their minimum, linearly up to their maximum at fullC.
+    double startC = 0;
+    double fullC = 1;
+    // How fast an actual speed moves toward its goal, in RPM per second, under manual control
+    // too. Absent: at once.
+    std::optional<double> slewRpmPerS{};
+    // How long after a fan entered manual mode the system takes it back. Absent: never.
+    std::optional<std::uint32_t> reclaimMs{};
+};
+
 struct Machine {
     std::optional<std::string> model; // "hw.model"; absent when it cannot be read
     // Whether sysctl hands the model over with its terminating NUL (counted in the length and
@@ -89,6 +106,9 @@ struct Machine {
     std::optional<ThermalManager> thermalManager;
     // The die and the sensors it drives; without one every sensor keeps the value it holds.
     std::optional<ThermalModel> thermal;
+    // The system's own control of the fans; only with a thermal model. Without it a fan out of
+    // manual control holds the idle value the machine file gives its actual-speed key.
+    std::optional<AutomaticControl> automatic;
     // Writing to the SMC needs root, as on a real Mac: a write request from any other effective
     // user fails with kIOReturnNotPrivileged.
     bool writesNeedRoot = false;

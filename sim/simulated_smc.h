@@ -81,6 +81,9 @@ class SimulatedSMC {
     std::optional<double> dieTemperature(std::uint64_t nowUs);
     // Whether the key at `position` in machine().keys is a sensor that the die drives.
     bool drivesKey(std::size_t position) const { return system_.drivesKey(position); }
+    // True once after the system changed the machine's state on its own since the last call (a
+    // fan taken back from manual mode): the state file should keep it, as it keeps a write.
+    bool takeStateChange() { return system_.takeStateChange(); }
 
   private:
     // The key with this code if the SMC knows it now, else null.

@@ -197,7 +197,10 @@ ReturnCode Simulator::callStructMethod(ObjectId connection, std::uint32_t select
             std::memcpy(output, reply.bytes().data(), wireBlockSize);
             *outputSize = wireBlockSize;
         }
-        if (outcome.accepted) {
+        // What the system did on its own before answering changes the machine as a write
+        // would, for the runs after this one too.
+        const bool changedItself = smc_->takeStateChange();
+        if (outcome.accepted || changedItself) {
             saveState();
         }
     }

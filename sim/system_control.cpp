@@ -33,6 +33,13 @@ constexpr std::size_t forceBitsBytes = 2;
 // The mode byte of a fan under manual control.
 constexpr std::uint8_t manualMode = 1;
 
+// How often the system reconsiders a fan whose speed it chooses from the die, or that is still
+// slewing: the fan's speed is held for a step at a time. The die's time constant is tens of
+// seconds, so a second's step follows it closely, and an hour of automatic control costs 3,600
+// steps.
+constexpr std::uint64_t controlStepUs = 1'000'000;
+constexpr double microsecondsPerSecond = 1e6;
+
 // The firmware's own codings of a fan speed: an IEEE single in little-endian order, and the
 // unsigned 14.2 fixed point of older Intel Macs, big-endian in two bytes.
 constexpr std::string_view floatSpeedType = "flt ";
@@ -111,6 +118,16 @@ void storeTemperature(SimKey& key, double celsius) {
     }
 }
 
+// `from` moved toward `to` by at most `step`.
+double moveToward(double from, double to, double step) {
+    return std::abs(to - from) <= step ? to : from + std::copysign(step, to - from);
+}
+
+// `a + b`, or UINT64_MAX where the sum would not fit.
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 } // namespace
 
 SystemControl::SystemControl(Machine& machine, std::vector<LoadStep> load) : machine_(machine) {
@@ -136,7 +153,9 @@ SystemControl::SystemControl(Machine& machine, std::vector<LoadStep> load) : mac
         Fan fan{.index = index,
                 .mode = variants("md", "Md"),
                 .actual = variants("Ac", "ac"),
-                .target = variants("tg", "Tg")};
+                .target = variants("tg", "Tg"),
+                .minimum = variants("Mn", "mn"),
+                .maximum = variants("Mx", "mx")};
         if (fan.actual[0] || fan.actual[1]) {
             fans_.push_back(fan);
         }
@@ -156,11 +175,15 @@ SystemControl::SystemControl(Machine& machine, std::vector<LoadStep> load) : mac
         std::stable_sort(load_.begin(), load_.end(),
                          [](const LoadStep& a, const LoadStep& b) { return a.atUs < b.atUs; });
         loadW_ = machine_.thermal->idleW;
+        if (machine_.automatic) {
+            automatic_ = &*machine_.automatic;
+        }
     }
-    runFans();
+    runFans(0, true);
     if (machine_.thermal) {
         dieC_ = settledTemperature(*machine_.thermal, loadW_, conductanceWPerC_);
     }
+    runFans(0);
     advance(0);
 }
 
@@ -192,43 +215,98 @@ SimKey* SystemControl::known(const Variants& variants) const {
 
 void SystemControl::advance(std::uint64_t nowUs) {
     // What has come by now, in time order, the die brought up to each change first.
-    for (;;) {
-        const bool settles = phase_ == Phase::settling && settledAtUs_ <= nowUs;
-        const bool steps = nextStep_ < load_.size() && load_[nextStep_].atUs <= nowUs;
-        if (settles && (!steps || settledAtUs_ <= load_[nextStep_].atUs)) {
-            warmTo(settledAtUs_);
+    for (std::uint64_t atUs = nextChangeUs(); atUs <= nowUs; atUs = nextChangeUs()) {
+        warmTo(atUs);
+        if (phase_ == Phase::settling && settledAtUs_ <= atUs) {
             clearModeKeys();
             phase_ = Phase::released;
-            runFans();
-        } else if (steps) {
-            warmTo(load_[nextStep_].atUs);
+        }
+        for (; nextStep_ < load_.size() && load_[nextStep_].atUs <= atUs; ++nextStep_) {
             loadW_ = load_[nextStep_].watts;
-            ++nextStep_;
-        } else {
-            break;
+        }
+        reclaimDue(atUs);
+        runFans(atUs);
+    }
+    showTemperature(nowUs);
+}
+
+std::uint64_t SystemControl::nextChangeUs() const {
+    std::uint64_t next = UINT64_MAX;
+    if (phase_ == Phase::settling) {
+        next = std::min(next, settledAtUs_);
+    }
+    if (nextStep_ < load_.size()) {
+        next = std::min(next, load_[nextStep_].atUs);
+    }
+    if (automatic_ != nullptr && automatic_->reclaimMs) {
+        const std::uint64_t reclaimUs = std::uint64_t{*automatic_->reclaimMs} * 1000;
+        for (const Fan& fan : fans_) {
+            if (fan.manualSinceUs) {
+                next = std::min(next, saturatingSum(*fan.manualSinceUs, reclaimUs));
+            }
         }
     }
-    warmTo(nowUs);
-    showTemperature();
+    if (stepping_ && fansAtUs_ <= UINT64_MAX - controlStepUs) {
+        // The next whole step of the clock after the last time the fans were brought up to date.
+        next = std::min(next, fansAtUs_ - fansAtUs_ % controlStepUs + controlStepUs);
+    }
+    return next;
+}
+
+void SystemControl::reclaimDue(std::uint64_t atUs) {
+    if (automatic_ == nullptr || !automatic_->reclaimMs) {
+        return;
+    }
+    const std::uint64_t reclaimUs = std::uint64_t{*automatic_->reclaimMs} * 1000;
+    for (Fan& fan : fans_) {
+        if (!fan.manualSinceUs || saturatingSum(*fan.manualSinceUs, reclaimUs) > atUs) {
+            continue;
+        }
+        fan.manualSinceUs.reset();
+        if (SimKey* mode = known(fan.mode)) {
+            mode->value[0] = 0;
+        } else if (SimKey* forceBits = known({forceBits_, std::nullopt})) {
+            // The fan's own bit, every other bit kept.
+            const unsigned bit = 1U << fan.index;
+            forceBits->value[0] = static_cast<std::uint8_t>(forceBits->value[0] & ~(bit >> 8));
+            forceBits->value[1] = static_cast<std::uint8_t>(forceBits->value[1] & ~bit);
+        }
+        stateChanged_ = true;
+    }
+}
+
+bool SystemControl::takeStateChange() {
+    const bool changed = stateChanged_;
+    stateChanged_ = false;
+    return changed;
 }
 
 void SystemControl::warmTo(std::uint64_t atUs) {
     if (!machine_.thermal || atUs <= dieAtUs_) {
         return;
     }
-    const double seconds = static_cast<double>(atUs - dieAtUs_) / 1e6;
+    const double seconds = static_cast<double>(atUs - dieAtUs_) / microsecondsPerSecond;
     dieC_ = temperatureAfter(*machine_.thermal, dieC_, loadW_, conductanceWPerC_, seconds);
     dieAtUs_ = atUs;
 }
 
-void SystemControl::showTemperature() {
+void SystemControl::showTemperature(std::uint64_t nowUs) {
+    if (!machine_.thermal) {
+        return;
+    }
+    // The die at this moment, without taking it as a new start: how often it is read must not
+    // change where it goes.
+    const double seconds =
+        static_cast<double>(nowUs - std::min(nowUs, dieAtUs_)) / microsecondsPerSecond;
+    shownDieC_ = temperatureAfter(*machine_.thermal, dieC_, loadW_, conductanceWPerC_, seconds);
     for (const auto& [position, offset] : sensors_) {
-        storeTemperature(machine_.keys[position], dieC_ + offset);
+        storeTemperature(machine_.keys[position], shownDieC_ + offset);
     }
 }
 
 void SystemControl::wake(std::uint64_t atUs) {
     advance(atUs);
+    warmTo(atUs);
     clearModeKeys();
     if (forceBits_) {
         machine_.keys[*forceBits_].value.fill(0);
@@ -239,11 +317,11 @@ void SystemControl::wake(std::uint64_t atUs) {
         }
         phase_ = Phase::held;
     }
-    runFans();
+    runFans(atUs);
 }
 
 std::optional<double> SystemControl::dieTemperature() const {
-    return machine_.thermal ? std::optional<double>(dieC_) : std::nullopt;
+    return machine_.thermal ? std::optional<double>(shownDieC_) : std::nullopt;
 }
 
 bool SystemControl::drivesKey(std::size_t position) const {
@@ -270,29 +348,81 @@ bool SystemControl::forced(int fan) const {
     return (mask >> fan & 1U) != 0;
 }
 
-void SystemControl::runFans() {
+std::optional<double> SystemControl::automaticSpeed(const Fan& fan, double dieC) const {
+    if (automatic_ == nullptr) {
+        return std::nullopt;
+    }
+    const SimKey* minimumKey = known(fan.minimum);
+    const SimKey* maximumKey = known(fan.maximum);
+    const std::optional<double> minimum = minimumKey ? speedOf(*minimumKey) : std::nullopt;
+    const std::optional<double> maximum = maximumKey ? speedOf(*maximumKey) : std::nullopt;
+    if (!minimum || !maximum) {
+        return std::nullopt;
+    }
+    if (dieC < automatic_->startC) {
+        return automatic_->idleRpm.value_or(*minimum);
+    }
+    if (dieC >= automatic_->fullC) {
+        return *maximum;
+    }
+    const double share = (dieC - automatic_->startC) / (automatic_->fullC - automatic_->startC);
+    return *minimum + (*maximum - *minimum) * share;
+}
+
+void SystemControl::runFans(std::uint64_t atUs, bool powerOn) {
+    // At power-on the die is not known yet: it settles where the fans' first speeds hold it.
+    const double dieC = powerOn ? std::numeric_limits<double>::lowest() : dieC_;
+    // RPM per second; 0: at once.
+    const double slew = automatic_ != nullptr && !powerOn ? automatic_->slewRpmPerS.value_or(0) : 0;
+    const double seconds =
+        static_cast<double>(atUs - std::min(atUs, fansAtUs_)) / microsecondsPerSecond;
     const bool hasForceBits = known({forceBits_, std::nullopt}) != nullptr;
-    for (const Fan& fan : fans_) {
+    bool stepping = false;
+    // What the fans turn at together: the die's cooling follows the speeds themselves, not
+    // their keys' codings of them.
+    double totalRpm = 0;
+    for (Fan& fan : fans_) {
         const SimKey* mode = known(fan.mode);
         SimKey* actual = known(fan.actual);
         if (actual == nullptr || (mode == nullptr && !hasForceBits)) {
+            const std::optional<double> rpm = actual ? speedOf(*actual) : std::nullopt;
+            totalRpm += std::max(rpm.value_or(0), 0.0);
             continue;
         }
         const bool manual = mode != nullptr ? readsManual(*mode) : forced(fan.index);
-        const SimKey* target = known(fan.target);
-        const std::optional<double> rpm =
-            manual && target != nullptr ? speedOf(*target) : std::nullopt;
-        if (!rpm || !storeSpeed(*actual, *rpm)) {
+        if (!manual) {
+            fan.manualSinceUs.reset();
+        } else if (!fan.manualSinceUs) {
+            fan.manualSinceUs = atUs;
+        }
+        const SimKey* target = manual ? known(fan.target) : nullptr;
+        std::optional<double> goal = target != nullptr ? speedOf(*target) : std::nullopt;
+        if (!goal) {
+            goal = automaticSpeed(fan, dieC);
+            stepping = stepping || goal.has_value();
+        }
+        if (goal) {
+            goal = std::max(*goal, 0.0);
+        }
+        // With a slew the fan has been moving since the last update toward the goal it had then;
+        // its new goal holds from now on.
+        std::optional<double> rpm = goal;
+        if (goal && slew > 0 && fan.rpm) {
+            rpm = fan.goal ? moveToward(*fan.rpm, *fan.goal, slew * seconds) : fan.rpm;
+            stepping = stepping || *rpm != *goal;
+        }
+        fan.goal = goal;
+        if (rpm && storeSpeed(*actual, *rpm)) {
+            fan.rpm = rpm;
+        } else {
             actual->value = actual->fileValue;
+            fan.rpm = speedOf(*actual);
         }
+        totalRpm += std::max(fan.rpm.value_or(0), 0.0);
     }
+    fansAtUs_ = atUs;
+    stepping_ = stepping;
     if (machine_.thermal) {
-        double totalRpm = 0;
-        for (const Fan& fan : fans_) {
-            const SimKey* actual = known(fan.actual);
-            const std::optional<double> rpm = actual ? speedOf(*actual) : std::nullopt;
-            totalRpm += std::max(rpm.value_or(0), 0.0);
-        }
         conductanceWPerC_ = conductanceAt(*machine_.thermal, totalRpm);
     }
 }
@@ -325,10 +455,12 @@ void SystemControl::written(const SimKey& key, std::uint8_t before, std::uint64_
         } else if (before == 0) {
             phase_ = Phase::settling;
             settledAtUs_ = nowUs + std::uint64_t{machine_.thermalManager->settleMs} * 1000;
-            advance(nowUs);
         }
     }
-    runFans();
+    // The fans change from this moment on; a hand-over or a reclaim due at once comes now.
+    warmTo(nowUs);
+    runFans(nowUs);
+    advance(nowUs);
 }
 
 } // namespace aeridon::sim

@@ -10,28 +10,40 @@
 // other variants of fan keys once manual control is unlocked (see Presence): which keys the SMC
 // knows follows byte 0 of the unlock key.
 //
-// The fans, kept as simple as the machine files need: for each fan 0-9 that has a mode key,
-// while the fan's mode byte is 1 its actual-speed key follows its target (the target decoded
-// under the target key's type, encoded under the actual-speed key's type); otherwise the
-// actual-speed key holds its idle value, the value the machine file gives it. The mode byte is
-// byte 0 of the mode key; while the thermal manager holds the fans they run at idle, whatever
-// their mode keys read.
-// Where a fan has both case variants of a key, the one the tool tries first is the one that
-// counts: "md" before "Md", "tg" before "Tg", "Ac" before "ac". A fan without a mode key (the
-// Intel Macs before the T2) is under manual control while its bit is set in the force bits
-// "FS! ", a 16-bit big-endian mask whose bit n stands for fan n; without those either, it keeps
-// its actual speed as it is.
-// The firmware knows two codings of a speed, "flt " and "fpe2"; a target it cannot decode, or an
-// actual-speed key it cannot encode, leaves the fan at idle. The rule is applied at power-on and
-// after every change: an accepted write, a hand-over, a lock, a wake.
+// The fans, kept as simple as the machine files need. A fan 0-9 with an actual-speed key is
+// under manual control while byte 0 of its mode key is 1 and no thermal manager holds the
+// fans; a fan without a mode key (the Intel Macs before the T2) while its bit is set in the
+// force bits "FS! ", a 16-bit big-endian mask whose bit n stands for fan n; a fan with neither
+// keeps its actual speed as it is. Where a fan has both case variants of a key, the one the tool
+// tries first is the one that counts: "md" before "Md", "tg" before "Tg", "Ac" before "ac", "Mn"
+// before "mn", "Mx" before "mx".
+// Each fan has a goal. Under manual control it is the target (decoded under the target key's
+// type). Otherwise, and for a target the firmware cannot decode, the system chooses it: on a
+// machine with an automatic section, from the die's temperature (AutomaticControl: the idle
+// speed below start_c, from the fan's minimum to its maximum, read from its own keys, linearly
+// up to full_c, the maximum from there); without one, or for a fan whose minimum or maximum
+// cannot be read, the goal is the idle value the machine file gives its actual-speed key. The
+// actual speed goes to its goal at once, or, with a slew, moves toward the goal it has at that
+// many RPM per second, until the next moment the fans are brought up to date gives it another. The
+// firmware knows two codings of a speed, "flt " and "fpe2"; an actual-speed key it cannot encode
+// holds the file's idle value. With a reclaim time the system takes a fan back that long after it
+// entered manual mode (after it last turned from not being under manual control to being under it):
+// byte 0 of its mode key goes to 0, or its force bit is cleared. Writing 1 again to a fan already
+// in manual mode does not put its reclaim off.
 //
 // A machine with a thermal model has a die that the load warms and the fans cool (see
-// ThermalModel). It powers on settled where the idle load and the fans' first speeds hold it,
-// so that an idle machine reads flat; the load follows its steps from then on. Before every
-// request, and before anything that changes how fast a fan turns, the die is brought up to
-// that moment, so the model's steps fall exactly where the load or the cooling changes. Every
-// sensor the model drives then reads the die plus its offset, in its key's coding; the other
-// keys keep what they hold. A driven sensor's value is the model's, not the machine's state:
+// ThermalModel). It powers on settled where the idle load and the fans' first speeds hold it
+// (manual fans at their targets, the others at their idle speed), so that an idle machine reads
+// flat; the load follows its steps from then on. The die moves by the exact solution between
+// the moments when the load or the cooling may change: a load step, a hand-over, a lock, a wake,
+// a reclaim, an accepted write, and, while the system chooses a fan's speed from the die or a
+// fan is slewing, every whole second of the clock. At each of these the fans' speeds are brought
+// up to date, and held until the next: while the fans' speed depends on the die and the die's
+// cooling on the fans, the two are stepped together at most a second apart, each step exact at
+// its own cooling. A request that changes nothing (a read) changes none of these moments, so the
+// die and the fans do not depend on how often the tool reads them. Every sensor the model drives
+// reads the die at the moment of the request plus its offset, in its key's coding; the other keys
+// keep what they hold. A driven sensor's value is the model's, not the machine's state:
 // drivesKey() tells which keys a state file leaves alone for that reason.
 //
 // A sleep and wake hands the fans back to the firmware: every mode key and the force bits
@@ -64,7 +76,8 @@ class SystemControl {
     SystemControl(const SystemControl&) = delete;
     SystemControl& operator=(const SystemControl&) = delete;
 
-    // Brings the hand-over, the load and the die up to `nowUs`.
+    // Brings the hand-over, the load, the reclaims, the fans and the die up to `nowUs`, and
+    // shows the die in its sensors.
     void advance(std::uint64_t nowUs);
 
     // Whether the SMC knows `key` at this moment (see Presence).
@@ -89,6 +102,9 @@ class SystemControl {
     void wake(std::uint64_t atUs);
     // The die's temperature as last advanced; absent without a thermal model.
     std::optional<double> dieTemperature() const;
+    // True once after the system changed the machine's state on its own (a reclaim) since the
+    // last call: the state file should keep it, as it keeps a write.
+    bool takeStateChange();
     // Whether the key at `position` in the machine's keys is a sensor that the die drives.
     bool drivesKey(std::size_t position) const;
 
@@ -103,6 +119,16 @@ class SystemControl {
         Variants mode{};
         Variants actual{};
         Variants target{};
+        Variants minimum{};
+        Variants maximum{};
+        // The speed the system holds the fan at, which its actual-speed key shows as near as
+        // its coding allows; absent when the key cannot say one.
+        std::optional<double> rpm{};
+        // The speed the fan is heading for since it was last brought up to date; absent: the
+        // file's idle value.
+        std::optional<double> goal{};
+        // When the fan last entered manual mode; absent while it is not under manual control.
+        std::optional<std::uint64_t> manualSinceUs{};
     };
 
     // The first of `variants` that the SMC knows now, else null.
@@ -115,21 +141,37 @@ class SystemControl {
     // True when the fan of `modeKey` is under manual control: byte 0 is 1 and no thermal manager
     // holds the fans.
     bool readsManual(const SimKey& modeKey) const;
-    // Brings every fan's actual-speed key in line with its mode and target, and the die's
-    // cooling in line with the fans.
-    void runFans();
+    // The speed the system chooses for `fan` at a die of `dieC`; absent without an automatic
+    // section, or when the fan's minimum or maximum cannot be read.
+    std::optional<double> automaticSpeed(const Fan& fan, double dieC) const;
+    // The next moment, after the last one handled, at which something may change how the die
+    // warms or the fans turn; UINT64_MAX for none.
+    std::uint64_t nextChangeUs() const;
+    // Takes back every fan whose reclaim time is `atUs`.
+    void reclaimDue(std::uint64_t atUs);
+    // Brings every fan's actual speed up to `atUs`, toward the goal its mode, its target and
+    // the die give it, and the die's cooling in line with the fans. At power-on every fan goes
+    // to its goal at once, the system's at the cool die's speed.
+    void runFans(std::uint64_t atUs, bool powerOn = false);
     // Moves the die on to `atUs` under the load and cooling it has had since it was last moved.
     void warmTo(std::uint64_t atUs);
-    // Writes the die's temperature into every sensor it drives.
-    void showTemperature();
+    // Writes the die's temperature at `nowUs` into every sensor it drives.
+    void showTemperature(std::uint64_t nowUs);
 
     Machine& machine_;
+    // The machine's automatic section, if it has one and a die to follow; else null.
+    const AutomaticControl* automatic_ = nullptr;
     std::vector<Fan> fans_;             // every fan 0-9 with an actual-speed key
     std::vector<std::size_t> modeKeys_; // every key named as a fan's mode key
     std::optional<std::size_t> forceBits_;
     std::optional<std::size_t> unlockKey_;
     Phase phase_ = Phase::released;
     std::uint64_t settledAtUs_ = 0;
+    std::uint64_t fansAtUs_ = 0; // when the fans' speeds were last brought up to date
+    // Whether the fans' speeds must be brought up to date every second: the system chooses a
+    // fan's speed from the die, or a fan is still slewing.
+    bool stepping_ = false;
+    bool stateChanged_ = false;
 
     // The driven sensors: each one's position in the machine's keys and its offset from the die.
     std::vector<std::pair<std::size_t, double>> sensors_;
@@ -139,6 +181,7 @@ class SystemControl {
     double conductanceWPerC_ = 1;
     double dieC_ = 0;
     std::uint64_t dieAtUs_ = 0; // the moment dieC_ holds for
+    double shownDieC_ = 0;      // the die at the moment last advanced to
 };
 
 } // namespace aeridon::sim

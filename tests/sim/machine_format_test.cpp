@@ -1,12 +1,12 @@
 // formatMachine: the machine file of a machine, which parseMachine reads back as the same
 // machine. Tests that start the tool as a process hand it their machines this way.
 #include "driver_client.h"
-#include "support/shipped_machines.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "support/bytes.h"
 #include "support/machine_builder.h"
 #include "support/run_tool.h"
+#include "support/shipped_machines.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +45,14 @@ void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected)
         EXPECT_EQ(actual.thermal->conductancePerKrpmWPerC,
                   expected.thermal->conductancePerKrpmWPerC);
         EXPECT_EQ(actual.thermal->sensorOffsetsC, expected.thermal->sensorOffsetsC);
+    }
+    ASSERT_EQ(actual.automatic.has_value(), expected.automatic.has_value());
+    if (expected.automatic) {
+        EXPECT_EQ(actual.automatic->idleRpm, expected.automatic->idleRpm);
+        EXPECT_EQ(actual.automatic->startC, expected.automatic->startC);
+        EXPECT_EQ(actual.automatic->fullC, expected.automatic->fullC);
+        EXPECT_EQ(actual.automatic->slewRpmPerS, expected.automatic->slewRpmPerS);
+        EXPECT_EQ(actual.automatic->reclaimMs, expected.automatic->reclaimMs);
     }
     ASSERT_EQ(actual.keys.size(), expected.keys.size());
     for (std::size_t i = 0; i < expected.keys.size(); ++i) {
@@ -188,6 +196,29 @@ TEST(SimMachineFormat, BuiltMachinesRoundTrip) {
                        .conductancePerKrpmWPerC = 1e-3,
                        .sensorOffsetsC = {{"Tp01", 3.3}, {"TC0P", -2.25}}})
              .build()},
+        {"the system's control, every option", test::MachineBuilder()
+                                                   .fanCount(1)
+                                                   .fan(0)
+                                                   .thermal({.ambientC = 25,
+                                                             .idleW = 7,
+                                                             .heatCapacityJPerC = 24,
+                                                             .conductanceWPerC = 0.35,
+                                                             .conductancePerKrpmWPerC = 0.025})
+                                                   .automatic({.idleRpm = 0.1 + 0.2,
+                                                               .startC = -1.0 / 3,
+                                                               .fullC = 1e-300,
+                                                               .slewRpmPerS = 1e300,
+                                                               .reclaimMs = 4294967295u})
+                                                   .build()},
+        {"the system's control, idle at the fans' minimum, a reclaim at once",
+         test::MachineBuilder()
+             .thermal({.ambientC = 25,
+                       .idleW = 0,
+                       .heatCapacityJPerC = 1,
+                       .conductanceWPerC = 1,
+                       .conductancePerKrpmWPerC = 1})
+             .automatic({.idleRpm = std::nullopt, .startC = 60, .fullC = 100, .reclaimMs = 0})
+             .build()},
         {"a die that drives no sensor", test::MachineBuilder()
                                             .thermal({.ambientC = 25,
                                                       .idleW = 0,
@@ -228,6 +259,51 @@ TEST(SimMachineFormat, WritesTheThermalSectionInFull) {
     })"));
     EXPECT_LT(text.find("\"thermal_manager\""), text.find("\"thermal\""));
     EXPECT_LT(text.find("\"TC0P\": -2"), text.find("\"Tp01\": 3.3"));
+}
+
+// The automatic section last, its idle speed a number or the word for each fan's minimum, its
+// slew and reclaim only when it has them.
+TEST(SimMachineFormat, WritesTheAutomaticSectionInFull) {
+    const sim::ThermalModel die{.ambientC = 25,
+                                .idleW = 7,
+                                .heatCapacityJPerC = 24,
+                                .conductanceWPerC = 0.35,
+                                .conductancePerKrpmWPerC = 0.025};
+    const nlohmann::json thermal = nlohmann::json::parse(R"({"ambient_c": 25, "idle_w": 7,
+        "heat_capacity_j_per_c": 24, "conductance_w_per_c": 0.35,
+        "conductance_per_krpm_w_per_c": 0.025, "sensors": {}})");
+    struct Case {
+        const char* name;
+        sim::AutomaticControl control;
+        nlohmann::json written;
+    };
+    const Case cases[] = {
+        {"fans that stop",
+         {.idleRpm = 0, .startC = 80, .fullC = 110},
+         nlohmann::json::parse(R"({"idle_rpm": 0, "start_c": 80, "full_c": 110})")},
+        {"idle at the minimum, a slew and a reclaim",
+         {.idleRpm = std::nullopt,
+          .startC = 60,
+          .fullC = 100.5,
+          .slewRpmPerS = 750,
+          .reclaimMs = 3000},
+         nlohmann::json::parse(
+             R"({"idle_rpm": "minimum", "start_c": 60, "full_c": 100.5, "slew_rpm_per_s": 750,
+             "reclaim_ms": 3000})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = sim::formatMachine(
+            test::MachineBuilder().thermalManager(3500).thermal(die).automatic(c.control).build());
+        EXPECT_EQ(
+            nlohmann::json::parse(text),
+            (nlohmann::json{{"keys", nlohmann::json::array()},
+                            {"thermal_manager",
+                             {{"unlock_key", "Ftst"}, {"settle_ms", 3500}, {"system_mode", 3}}},
+                            {"thermal", thermal},
+                            {"automatic", c.written}}));
+        EXPECT_LT(text.find("\"thermal\""), text.find("\"automatic\""));
+    }
 }
 
 // The file holds what differs from the defaults, and nothing else.

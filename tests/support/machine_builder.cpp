@@ -161,4 +161,9 @@ MachineBuilder& MachineBuilder::thermal(sim::ThermalModel model) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::automatic(sim::AutomaticControl control) {
+    machine_.automatic = control;
+    return *this;
+}
+
 } // namespace aeridon::test

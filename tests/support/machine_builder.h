@@ -84,6 +84,8 @@ class MachineBuilder {
     // A die that heats and cools as `model` says, driving the sensors it names (keys added
     // before or after this call).
     MachineBuilder& thermal(sim::ThermalModel model);
+    // The system's own control of the fans, which follows the die of thermal().
+    MachineBuilder& automatic(sim::AutomaticControl control);
 
     sim::Machine build() const { return machine_; }
 
