@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -56,6 +57,19 @@ constexpr int percentStepTenths = 4;
 constexpr int fullPercentTenths = 1000;
 constexpr int tenthsPerUnit = 10;
 constexpr std::uint64_t wakeStepUs = 500'000;
+// follow's world after the keys.
+constexpr int autoBelowLowestTenths = -400;
+constexpr int autoBelowChoices = 1901; // -40 to 150 degrees in tenths
+constexpr double ambientOffsetC = 40;
+constexpr double idleWattsPerStep = 0.25;
+constexpr double conductancePerStep = 0.01;
+constexpr double conductancePerKrpmPerStep = 0.001;
+constexpr std::uint8_t notDriven = 0x80;
+constexpr double offsetPerStep = 0.1;
+constexpr std::size_t loadStepChoices = 8;
+constexpr double wattsPerStep = 0.5;
+constexpr std::uint64_t loadTimeStepUs = 10'000;
+constexpr std::size_t moreWakeChoices = 16;
 
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
@@ -187,9 +201,117 @@ FollowCase readFollow(Reader& in, std::uint8_t& sensorByte, std::string& rawSens
         follow.points.push_back(point);
     }
     if (const std::uint8_t wake = in.byte(); wake != 0) {
-        follow.wakeUs = wake * wakeStepUs;
+        follow.wakesUs.push_back(wake * wakeStepUs);
     }
     return follow;
+}
+
+// Whether the die can drive the key: a temperature sensor by its name, in a coding the model
+// writes, of the size that coding takes.
+bool drivable(const std::string& name, const std::string& type, std::uint32_t size) {
+    return name[0] == temperatureInitial && sim::sensorBytes(type) != 0 &&
+           size == sim::sensorBytes(type);
+}
+
+// follow's world after the keys: the threshold, the die with its load, and more wakes.
+void readFollowWorld(Reader& in, FollowCase& follow, json& machine) {
+    const unsigned autoBelowLow = in.byte();
+    const unsigned autoBelow = autoBelowLow | unsigned{in.byte()} << 8;
+    if (autoBelow != 0) {
+        follow.autoBelowTenths =
+            autoBelowLowestTenths + static_cast<int>((autoBelow - 1) % autoBelowChoices);
+    }
+    if (in.byte() != 0) {
+        json thermal = {
+            {"ambient_c", in.byte() - ambientOffsetC},
+            {"idle_w", in.byte() * idleWattsPerStep},
+            {"heat_capacity_j_per_c", 1 + in.byte()},
+            {"conductance_w_per_c", (1 + in.byte()) * conductancePerStep},
+            {"conductance_per_krpm_w_per_c", (1 + in.byte()) * conductancePerKrpmPerStep}};
+        json sensors = json::object();
+        for (const json& key : machine["keys"]) {
+            const auto name = key["key"].get<std::string>();
+            if (!drivable(name, key["type"].get<std::string>(), key["size"].get<std::uint32_t>())) {
+                continue;
+            }
+            if (const std::uint8_t offset = in.byte(); offset != notDriven) {
+                sensors[name] = static_cast<std::int8_t>(offset) * offsetPerStep;
+            }
+        }
+        thermal["sensors"] = std::move(sensors);
+        machine["thermal"] = std::move(thermal);
+        const std::size_t steps = in.byte() % loadStepChoices;
+        for (std::size_t i = 0; i < steps; ++i) {
+            const double watts = in.byte() * wattsPerStep;
+            const std::uint64_t atLow = in.byte();
+            const std::uint64_t at = atLow | std::uint64_t{in.byte()} << 8;
+            follow.load.push_back({watts, at * loadTimeStepUs});
+        }
+    }
+    const std::size_t more = in.byte() % moreWakeChoices;
+    for (std::size_t i = 0; i < more; ++i) {
+        const std::uint64_t after = follow.wakesUs.empty() ? 0 : follow.wakesUs.back();
+        follow.wakesUs.push_back(after + in.byte() * wakeStepUs);
+    }
+}
+
+// The bytes of follow's world; none when they would all be zero, which reads the same, so that
+// a case without any of it is written as before it came.
+void putFollowWorld(std::vector<std::uint8_t>& out, const sim::Machine& machine,
+                    std::size_t keyCount, const FollowCase& follow) {
+    const std::size_t begin = out.size();
+    const auto byte = [](double value) {
+        return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
+    };
+    const unsigned autoBelow =
+        follow.autoBelowTenths
+            ? 1 + static_cast<unsigned>(std::clamp(*follow.autoBelowTenths - autoBelowLowestTenths,
+                                                   0, autoBelowChoices - 1))
+            : 0;
+    out.push_back(static_cast<std::uint8_t>(autoBelow));
+    out.push_back(static_cast<std::uint8_t>(autoBelow >> 8));
+    if (!machine.thermal) {
+        out.push_back(0);
+    } else {
+        const sim::ThermalModel& model = *machine.thermal;
+        out.push_back(1);
+        out.push_back(byte(model.ambientC + ambientOffsetC));
+        out.push_back(byte(model.idleW / idleWattsPerStep));
+        out.push_back(byte(model.heatCapacityJPerC - 1));
+        out.push_back(byte(model.conductanceWPerC / conductancePerStep - 1));
+        out.push_back(byte(model.conductancePerKrpmWPerC / conductancePerKrpmPerStep - 1));
+        for (std::size_t k = 0; k < keyCount; ++k) {
+            const sim::SimKey& key = machine.keys[k];
+            if (!drivable(key.name, key.type, std::min(key.size, maxSize))) {
+                continue;
+            }
+            const auto offset = model.sensorOffsetsC.find(key.name);
+            out.push_back(offset == model.sensorOffsetsC.end()
+                              ? notDriven
+                              : static_cast<std::uint8_t>(static_cast<std::int8_t>(std::clamp(
+                                    std::round(offset->second / offsetPerStep), -127.0, 127.0))));
+        }
+        const std::size_t steps = std::min(follow.load.size(), loadStepChoices - 1);
+        out.push_back(static_cast<std::uint8_t>(steps));
+        for (std::size_t i = 0; i < steps; ++i) {
+            out.push_back(byte(follow.load[i].watts / wattsPerStep));
+            const auto at = std::min<std::uint64_t>(follow.load[i].atUs / loadTimeStepUs, 0xFFFF);
+            out.push_back(static_cast<std::uint8_t>(at));
+            out.push_back(static_cast<std::uint8_t>(at >> 8));
+        }
+    }
+    const std::size_t more =
+        follow.wakesUs.empty() ? 0 : std::min(follow.wakesUs.size() - 1, moreWakeChoices - 1);
+    out.push_back(static_cast<std::uint8_t>(more));
+    for (std::size_t i = 1; i <= more; ++i) {
+        out.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(
+            (follow.wakesUs[i] - std::min(follow.wakesUs[i], follow.wakesUs[i - 1])) / wakeStepUs,
+            255)));
+    }
+    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(),
+                    [](std::uint8_t b) { return b == 0; })) {
+        out.resize(begin);
+    }
 }
 
 // The sensor that the sensor byte names, once the machine's keys are known.
@@ -248,9 +370,9 @@ void putFollow(std::vector<std::uint8_t>& out, const FollowCase& follow) {
             percent = std::min(fullPercentTenths, percent + percentStepTenths * p);
         }
     }
-    const std::uint64_t wake = follow.wakeUs ? (*follow.wakeUs + wakeStepUs - 1) / wakeStepUs : 0;
-    out.push_back(
-        static_cast<std::uint8_t>(std::clamp<std::uint64_t>(wake, follow.wakeUs ? 1 : 0, 255)));
+    const bool woken = !follow.wakesUs.empty();
+    const std::uint64_t wake = woken ? (follow.wakesUs[0] + wakeStepUs - 1) / wakeStepUs : 0;
+    out.push_back(static_cast<std::uint8_t>(std::clamp<std::uint64_t>(wake, woken ? 1 : 0, 255)));
 }
 
 } // namespace
@@ -276,13 +398,18 @@ std::vector<std::string> FollowCase::arguments() const {
         curve += ':';
         curve += tenthsText(point.percentTenths);
     }
-    return {curve,
-            "--sensor",
-            sensor,
-            "--interval",
-            tenthsText(intervalTenths),
-            "--hysteresis",
-            tenthsText(hysteresisTenths)};
+    std::vector<std::string> words = {curve,
+                                      "--sensor",
+                                      sensor,
+                                      "--interval",
+                                      tenthsText(intervalTenths),
+                                      "--hysteresis",
+                                      tenthsText(hysteresisTenths)};
+    if (autoBelowTenths) {
+        words.push_back("--auto-below");
+        words.push_back(tenthsText(*autoBelowTenths));
+    }
+    return words;
 }
 
 std::uint32_t FollowCase::intervalUs() const {
@@ -409,6 +536,7 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     machine["keys"] = std::move(keys);
     if (result.follow) {
         result.follow->sensor = sensorChoice(sensorByte, rawSensor, names);
+        readFollowWorld(in, *result.follow, machine);
     }
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -539,6 +667,9 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
         if (absence) {
             out.push_back(*absence);
         }
+    }
+    if (follow) {
+        putFollowWorld(out, machine, keyCount, *follow);
     }
     return out;
 }

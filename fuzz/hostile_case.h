@@ -1,5 +1,6 @@
 // The input format of the hostile-SMC fuzz target: a byte string that describes a simulated Mac
-// (its keys, answer policies, thermal manager and model) and the command to run on it. Any byte
+// (its keys, answer policies, thermal manager, model, and for follow a die, its load and the
+// times it sleeps and wakes) and the command to run on it. Any byte
 // string is a valid case, so the fuzzer never wastes a run; the encoder turns a machine file
 // into the same format, which is how the seed corpus comes from sim/machines/.
 //
@@ -50,6 +51,22 @@
 //                       the hand-back count on such a key being there or not all along.
 //   A raw name or type is 4 bytes, each mapped onto printable ASCII (0x20 + byte mod 95). A key
 //   whose name was already used is dropped.
+//   follow's world (under follow only, after the keys, so that a case written before it came
+//   reads as none of it):
+//               auto-below: 2 little-endian bytes v: 0 none, else --auto-below at
+//                     (v - 1) mod 1901 - 400 tenths of a degree (-40 to 150 °C)
+//               thermal: 1 byte: 0 none, else a die that drives the machine's sensors: ambient
+//                     b - 40 °C, idle load b / 4 W, heat capacity 1 + b J/°C, conductance
+//                     (1 + b) / 100 W/°C with the fans stopped and (1 + b) / 1000 W/°C more per
+//                     1000 RPM, a byte each; then for each key whose name begins with "T" and
+//                     that the die can drive ("flt " of 4 bytes, "sp78" of 2), in key order, an
+//                     offset byte o: 0x80 not driven, else (signed) o / 10 °C above the die;
+//                     then the load: 1 byte n, n mod 8 steps, each b / 2 W from 10 x (2
+//                     little-endian bytes) ms on, so that a load can warm the die past the
+//                     threshold and a later one let it cool
+//               more wakes: 1 byte n, n mod 16 more, each 1 byte d: 500 x d ms after the wake
+//                     before it (after the start without one): several wakes tens of seconds
+//                     apart reach the end for a system that keeps taking the fans back
 #pragma once
 
 #include "sim/machine.h"
@@ -97,8 +114,12 @@ struct FollowCase {
     std::string sensor = "cpu"; // "cpu", "gpu", "hottest" or a four-character key
     int intervalTenths = 20;    // of a second, 5 to 600
     int hysteresisTenths = 30;  // of a degree, 0 to 200
-    // When the machine sleeps and wakes, in microseconds into the run.
-    std::optional<std::uint64_t> wakeUs;
+    // --auto-below, in tenths of a degree: below it the fans belong to the system.
+    std::optional<int> autoBelowTenths;
+    // When the machine sleeps and wakes, in microseconds into the run, in time order.
+    std::vector<std::uint64_t> wakesUs;
+    // The load on the die, for a machine with a thermal model.
+    std::vector<sim::LoadStep> load;
 
     // The words after "follow".
     std::vector<std::string> arguments() const;
@@ -145,7 +166,9 @@ encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
 // The bytes that describe `machine` with follow and `settings`, stopped by `stop`, run by root;
 // cut to fit as above (a signal after 4 x 65536 ms included), the sensor key given by its name.
 // A sensor's absent calls, and a key's absences in the hand-back, are kept when they are a run
-// that the absence byte can express.
+// that the absence byte can express. The machine's thermal model, the threshold, the load and
+// the wakes are kept as near as their bytes can say them (more than 16 wakes, or 7 load steps,
+// are cut).
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
                                            sim::ScheduledSignal stop,
                                            const HandBackAbsences& handBackAbsences = {});

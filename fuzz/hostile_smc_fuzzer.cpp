@@ -17,6 +17,12 @@
 // its last line. Then the machine's final state: after a hand-back, no fan is left in manual
 // mode (nor Ftst unlocked) unless the run said so; after set-percent, no fan is left in manual
 // mode that the run put or left there without giving it its target.
+// With --auto-below, follow's fans are also judged on their way between the system and the
+// curve: left alone below the threshold (the sensors read, nothing else), taken as set-percent
+// takes them once a reading reaches it, given back as auto gives them back once one falls below
+// it by the hysteresis; and any run of follow ends once the system has taken a fan back more
+// than 5 times in 10 minutes. A case may give the machine a die that a load warms and lets cool,
+// so that the readings cross the threshold, and many wakes.
 // The judge is in judge/, each command's rules in a file of its own (judge/judge.h lists them).
 // A case whose keys go missing in the hand-back runs twice: as it is, then again with those
 // absences counted from where the first run's hand-back began, so that they fall in it whatever
@@ -79,8 +85,9 @@ Run runCase(const HostileCase& hostile) {
     sim::Options options;
     options.effectiveUser = hostile.ordinaryUser ? ordinaryUser : rootUser;
     options.signal = hostile.interruption;
-    if (hostile.follow && hostile.follow->wakeUs) {
-        options.wakesUs = {*hostile.follow->wakeUs};
+    if (hostile.follow) {
+        options.wakesUs = hostile.follow->wakesUs;
+        options.load = hostile.follow->load;
     }
     Run run;
     run.simulator = std::make_unique<sim::Simulator>(hostile.machine, options);

@@ -5,8 +5,9 @@
 // choice (hostile_smc), the same for a few Macs with force bits that answer otherwise than the
 // shipped one (hostile_smc), a few Macs on which follow loses its sensor, moves its level or
 // loses a fan (hostile_smc), each machine with its keys missing once or for good in the middle of
-// the hand-back (hostile_smc), and the argument lists that the usage rules single out
-// (command_line).
+// the hand-back (hostile_smc), each machine with its die under follow --auto-below, a load that
+// crosses the threshold and a storm of wakes (hostile_smc), and the argument lists that the usage
+// rules single out (command_line).
 
 #include "hostile_case.h"
 #include "sim/machine.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,8 +300,10 @@ void writeHandBackAbsenceCases(const fs::path& folder, const std::string& stem,
         write(folder / (stem + "-set-percent-50-TERM-300ms-" + tag + "-missing-once"),
               stopped.data(), stopped.size());
         if (withFollow) {
+            aeridon::sim::Machine still = machine;
+            still.thermal.reset();
             const auto followed = aeridon::fuzz::encodeFollowCase(
-                machine, followSettings("cpu", 20, 30), followSeeds[0].stop, once);
+                still, followSettings("cpu", 20, 30), followSeeds[0].stop, once);
             write(folder / (stem + "-follow-cpu-" + tag + "-missing-once"), followed.data(),
                   followed.size());
         }
@@ -324,16 +328,61 @@ void writeHostileCases(const fs::path& folder, const std::string& stem,
     }
 }
 
-// The follow cases of one machine: each seed's sensor choice, interval, hysteresis and signal.
+// The follow cases of one machine: each seed's sensor choice, interval, hysteresis and signal,
+// on sensors that hold their values (the machine's die left out).
 void writeFollowCases(const fs::path& folder, const std::string& stem,
                       const aeridon::sim::Machine& machine) {
+    aeridon::sim::Machine still = machine;
+    still.thermal.reset();
     for (const FollowSeed& seed : followSeeds) {
         const std::string sensor = seed.sensor[0] != '\0' ? seed.sensor : firstSensorKey(machine);
         aeridon::fuzz::FollowCase settings =
             followSettings(sensor.c_str(), seed.intervalTenths, seed.hysteresisTenths);
         if (seed.wakeUs != 0) {
-            settings.wakeUs = seed.wakeUs;
+            settings.wakesUs = {seed.wakeUs};
         }
+        const auto bytes = aeridon::fuzz::encodeFollowCase(still, settings, seed.stop);
+        write(folder / (stem + "-" + seed.name), bytes.data(), bytes.size());
+    }
+}
+
+// follow on a shipped machine whose die drives its sensors: --auto-below under its idle reading
+// (the fans are taken at once) and above it (the system keeps them), a load that warms the die
+// past the threshold and a later idle that lets it cool below it by the hysteresis (the fans
+// taken, then given back), and a wake every 20 s, which takes the fans back from the system
+// until the sixth take-back within ten minutes ends the run.
+struct WorldSeed {
+    const char* name;
+    std::optional<int> autoBelowTenths;
+    std::vector<aeridon::sim::LoadStep> load;
+    std::vector<std::uint64_t> wakesUs;
+    aeridon::sim::ScheduledSignal stop;
+};
+
+std::vector<WorldSeed> worldSeeds() {
+    std::vector<std::uint64_t> storm;
+    for (std::uint64_t at = 10'000'000; at <= 150'000'000; at += 20'000'000) {
+        storm.push_back(at);
+    }
+    return {
+        {"follow-auto-below-under-idle", 300, {}, {}, {SIGTERM, 30'000'000}},
+        {"follow-auto-below-over-idle", 900, {}, {}, {SIGTERM, 30'000'000}},
+        {"follow-auto-below-load-crossing",
+         600,
+         {{30, 10'000'000}, {0, 120'000'000}},
+         {},
+         {SIGTERM, 250'000'000}},
+        {"follow-wake-storm", std::nullopt, {}, storm, {SIGINT, 200'000'000}},
+    };
+}
+
+void writeWorldCases(const fs::path& folder, const std::string& stem,
+                     const aeridon::sim::Machine& machine) {
+    for (const WorldSeed& seed : worldSeeds()) {
+        aeridon::fuzz::FollowCase settings = followSettings("cpu", 20, 30);
+        settings.autoBelowTenths = seed.autoBelowTenths;
+        settings.load = seed.load;
+        settings.wakesUs = seed.wakesUs;
         const auto bytes = aeridon::fuzz::encodeFollowCase(machine, settings, seed.stop);
         write(folder / (stem + "-" + seed.name), bytes.data(), bytes.size());
     }
@@ -359,6 +408,7 @@ int main(int argc, char** argv) {
               std::string(1, static_cast<char>(m)) + aeridon::sim::formatState(shipped.machine));
         writeHostileCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeFollowCases(root / "hostile_smc", stem(shipped), shipped.machine);
+        writeWorldCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeHandBackAbsenceCases(root / "hostile_smc", stem(shipped), shipped.machine, true);
     }
     for (const ForceBitsSeed& seed : forceBitsSeeds) {

@@ -36,6 +36,18 @@ std::optional<double> Judge::inUseReading(const Request& read, const Sensor& sen
     return oracle::decodeReading(std::span(read.reply).first(sensor.size), sensor.type);
 }
 
+// Whether `text` shows `value` to a tenth: digits, perhaps a sign and a point, and a number
+// within the rounding of a tenth.
+bool Judge::shownAs(std::string_view text, double value) {
+    const std::string number(text);
+    char* end = nullptr;
+    const double shown = std::strtod(number.c_str(), &end);
+    const bool digits =
+        !number.empty() && number.find_first_not_of("-.0123456789") == std::string::npos;
+    return digits && end == number.c_str() + number.size() &&
+           std::abs(shown - value) <= 0.05 + 1e-9;
+}
+
 // "follow: <key> <degrees> °C, fans at <percent> %", the numbers to a tenth, the percentage
 // exactly as oracle::tenths shows the level.
 bool Judge::isAnnouncement(std::string_view line, const Reading& reading, double level) const {
@@ -53,16 +65,7 @@ bool Judge::isAnnouncement(std::string_view line, const Reading& reading, double
     if (split == std::string_view::npos) {
         return false;
     }
-    const auto near = [](std::string_view text, double value) {
-        const std::string number(text);
-        char* end = nullptr;
-        const double shown = std::strtod(number.c_str(), &end);
-        const bool digits =
-            !number.empty() && number.find_first_not_of("-.0123456789") == std::string::npos;
-        return digits && end == number.c_str() + number.size() &&
-               std::abs(shown - value) <= 0.05 + 1e-9;
-    };
-    return near(line.substr(0, split), reading.celsius) &&
+    return shownAs(line.substr(0, split), reading.celsius) &&
            line.substr(split + middle.size()) == oracle::tenths(level);
 }
 
@@ -355,15 +358,90 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
     return TryEnd::taken;
 }
 
+// Every fan taken at the level curve(T) for `reading`, exactly as set-percent takes them: at the
+// start of the run, or at an interval once a reading reaches --auto-below. The take runs until
+// the level's line, the signal, or the end of the last turn when no fan could be taken; then the
+// level's line, always. A signal in the middle of it ends the run at once, with no level line;
+// a take that took no fan ends it too. A fan not taken is not held from the level's line on.
+Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
+                                      std::optional<std::size_t> signal) {
+    const std::vector<sim::TraceEvent>& trace = *walk.trace();
+    FollowTake result;
+    result.level = oracle::curvePercent(followCurve(), reading.celsius);
+    takePercent_ = result.level;
+    const std::size_t takeBegin = walk.at();
+    std::size_t takeEnd = trace.size();
+    for (std::size_t i = takeBegin; i < trace.size() && takeEnd == trace.size(); ++i) {
+        if (i == signal || (trace[i].kind == sim::TraceEvent::Kind::output &&
+                            trace[i].line.starts_with(announcementPrefix))) {
+            takeEnd = i;
+        }
+    }
+    const TakeResult take =
+        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd, TakeScope{.untilOver = true});
+    const int count = fanCount();
+    for (int fan = 0; fan < count; ++fan) {
+        Held followed;
+        followed.fan = fan;
+        const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
+        if (turn != nullptr && turn->targetAccepted) {
+            followed.held = true;
+            followed.taken = true;
+            followed.forced = turn->forcedFan;
+            followed.modeKey = holdingKey(*turn);
+            followed.targetKey = turn->targetKey;
+            followed.targetSize = key(turn->targetKey)->size;
+            followed.range = plan(fan);
+            followed.target = followed.range.target;
+        }
+        result.fans.push_back(std::move(followed));
+    }
+    if (signal && take.end == *signal) {
+        result.end = FollowEnd::stopped;
+        result.handBack = *signal + 1;
+        return result;
+    }
+    if (std::none_of(result.fans.begin(), result.fans.end(),
+                     [](const Held& fan) { return fan.held; })) {
+        result.end = FollowEnd::noFan;
+        result.handBack = take.end;
+        return result;
+    }
+    REQUIRE(take.end == takeEnd && takeEnd < trace.size(),
+            "follow announces its level once its take is over, and nothing else comes between");
+    REQUIRE(isAnnouncement(trace[takeEnd].line, reading, result.level),
+            "the take's level line names " + reading.key + " and the level " +
+                std::to_string(result.level) + ": " + trace[takeEnd].line);
+    for (Held& fan : result.fans) {
+        fan.notHeldUs = trace[takeEnd].tUs;
+    }
+    walk = Walk(*this, trace, takeEnd + 1);
+    return result;
+}
+
+// Records that `held` was taken back at `nowUs`, forgetting the take-backs more than ten minutes
+// before it; whether that makes one too many within the window.
+bool Judge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
+    while (!held.takenBackUs.empty() && nowUs - held.takenBackUs.front() > takeBackWindowUs) {
+        held.takenBackUs.pop_front();
+    }
+    held.takenBackUs.push_back(nowUs);
+    return held.takenBackUs.size() > mostTakeBacks;
+}
+
 // follow, from the first request to the end: the search for the sensors; the fans taken at the
-// first level exactly as set-percent takes them; then interval after interval a pause of the
-// interval, one read of each sensor in use (one above 150 °C counted as 150 °C, said once), a new
-// level and its line when it moves, fan by fan the mode of a held fan read (its key information
-// asked once) and a fan let go taken back, and a fan not held tried again, and a target written
-// only for a held fan whose target moved; until a signal, three failed readings, or a fan's try
-// that fails 60 s or more after the fan was first found not held. Finally every fan given back,
-// by the count and the keys the run found, with the status and the closing line of the way it
-// ended, and the final state.
+// first level exactly as set-percent takes them (checkTakeAll), or with --auto-below and a first
+// reading below it, left to the system; then interval after interval a pause of the interval,
+// one read of each sensor in use (one above 150 °C counted as 150 °C, said once). While the
+// system has the fans, nothing more, until a reading reaches --auto-below and every fan is taken
+// again. While they follow the curve: a reading below --auto-below by the hysteresis gives them
+// back to the system (checkGiveBackToSystem) and nothing more; else a new level and its line
+// when it moves, fan by fan the mode of a held fan read (its key information asked once) and a
+// fan let go taken back, and a fan not held tried again, and a target written only for a held
+// fan whose target moved. Until a signal, three failed readings, a fan's try that fails 60 s or
+// more after the fan was first found not held, or the sixth take-back of a fan within ten
+// minutes. Finally every fan given back, by the count and the keys the run found, with the
+// status and the closing line of the way it ended, and the final state.
 void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
     const FollowCase& settings = *case_.follow;
@@ -383,204 +461,201 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         checkClosingLines(trace, {noSensorLine(settings.sensor)});
         return;
     }
-    double level = oracle::curvePercent(curve, hottest->celsius);
-    takePercent_ = level;
-
-    // The fans are taken until the first level's line, the signal, or the end of the last turn
-    // when no fan could be taken.
-    const std::size_t takeBegin = walk.at();
-    std::size_t takeEnd = trace.size();
-    for (std::size_t i = takeBegin; i < trace.size() && takeEnd == trace.size(); ++i) {
-        if (i == signal || (trace[i].kind == sim::TraceEvent::Kind::output &&
-                            trace[i].line.starts_with(announcementPrefix))) {
-            takeEnd = i;
-        }
-    }
-    const TakeResult take =
-        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd, TakeScope{.untilOver = true});
-    const bool stoppedWhileTaking = signal && take.end == *signal;
-    const int count = fanCount();
-    std::vector<Held> fans;
-    for (int fan = 0; fan < count; ++fan) {
-        Held followed;
-        followed.fan = fan;
-        const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
-        if (turn != nullptr && turn->targetAccepted) {
-            followed.held = true;
-            followed.taken = true;
-            followed.forced = turn->forcedFan;
-            followed.modeKey = holdingKey(*turn);
-            followed.targetKey = turn->targetKey;
-            followed.targetSize = key(turn->targetKey)->size;
-            followed.range = plan(fan);
-            followed.target = followed.range.target;
-        }
-        fans.push_back(std::move(followed));
-    }
-    const bool anyHeld =
-        std::any_of(fans.begin(), fans.end(), [](const Held& fan) { return fan.held; });
 
     FollowEnd end = FollowEnd::stopped;
     std::size_t handBack = trace.size();
-    int lostFan = -1;
-    if (stoppedWhileTaking) {
-        handBack = *signal + 1;
-    } else if (!anyHeld) {
-        end = FollowEnd::noFan;
-        handBack = take.end;
-    } else {
-        REQUIRE(take.end == takeEnd && takeEnd < trace.size(),
-                "follow announces its level once its take is over, and nothing else comes "
-                "between");
-        REQUIRE(isAnnouncement(trace[takeEnd].line, *hottest, level),
-                "the first line of follow names " + hottest->key + " and the level " +
-                    std::to_string(level) + ": " + trace[takeEnd].line);
-        // A fan not taken at the start is not held from the end of the take.
-        for (Held& fan : fans) {
-            fan.notHeldUs = trace[takeEnd].tUs;
+    int endFan = -1;
+    std::vector<Held> fans;
+    bool everTaken = false; // the fan count is known from a take
+    bool onCurve = false;   // the run holds the fans, or tries to
+    double level = 0;
+    std::string shown; // the level as its last line showed it
+    // Takes every fan for `reading`; false when that ended the run.
+    const auto takeAll = [&](const Reading& reading) {
+        FollowTake take = checkTakeAll(walk, reading, signal);
+        everTaken = true;
+        fans = std::move(take.fans);
+        if (take.end) {
+            end = *take.end;
+            handBack = take.handBack;
+            return false;
         }
-        walk = Walk(*this, trace, takeEnd + 1);
-        // The level's line comes whenever the level as shown changes.
-        std::string shown = oracle::tenths(level);
-        int failedReadings = 0;
-        std::map<std::string, bool> overheated; // said to read above 150 °C, until back in range
-        for (bool going = true; going;) {
-            const sim::TraceEvent* pause = walk.peek();
-            REQUIRE(pause != nullptr && pause->kind == sim::TraceEvent::Kind::pause &&
-                        pause->pauseUs == settings.intervalUs(),
-                    "each interval begins with a pause of " +
-                        std::to_string(settings.intervalUs()) + " us, not " + walk.describe(pause));
-            walk.skip();
-            if (signal && walk.at() == *signal) {
-                handBack = *signal + 1;
-                break;
+        level = take.level;
+        shown = oracle::tenths(level);
+        onCurve = true;
+        return true;
+    };
+    bool going = true;
+    if (belowAutomatic(*hottest, 0)) {
+        walk.line(systemLine(*hottest));
+    } else {
+        going = takeAll(*hottest);
+    }
+    int failedReadings = 0;
+    std::map<std::string, bool> overheated; // said to read above 150 °C, until back in range
+    while (going) {
+        const sim::TraceEvent* pause = walk.peek();
+        REQUIRE(pause != nullptr && pause->kind == sim::TraceEvent::Kind::pause &&
+                    pause->pauseUs == settings.intervalUs(),
+                "each interval begins with a pause of " + std::to_string(settings.intervalUs()) +
+                    " us, not " + walk.describe(pause));
+        walk.skip();
+        if (signal && walk.at() == *signal) {
+            handBack = *signal + 1;
+            break;
+        }
+        std::optional<Reading> reading;
+        for (const Sensor& sensor : sensors) {
+            const Request read = walk.exchange("the read of the sensor " + sensor.key);
+            REQUIRE(read.command == commandRead && read.key == sensor.key &&
+                        read.dataSize == sensor.size,
+                    "each interval reads the sensors in use in order, without asking about "
+                    "them: " +
+                        sensor.key + " next, not command " + std::to_string(read.command) + " on " +
+                        read.key);
+            std::optional<double> celsius = inUseReading(read, sensor);
+            if (celsius && *celsius > hottestCountedCelsius) {
+                if (!overheated[sensor.key]) {
+                    walk.line(overheatLine(sensor.key, *celsius));
+                    overheated[sensor.key] = true;
+                }
+                celsius = hottestCountedCelsius;
+            } else if (celsius) {
+                overheated[sensor.key] = false;
             }
-            std::optional<Reading> reading;
-            for (const Sensor& sensor : sensors) {
-                const Request read = walk.exchange("the read of the sensor " + sensor.key);
-                REQUIRE(read.command == commandRead && read.key == sensor.key &&
-                            read.dataSize == sensor.size,
-                        "each interval reads the sensors in use in order, without asking about "
-                        "them: " +
-                            sensor.key + " next, not command " + std::to_string(read.command) +
-                            " on " + read.key);
-                std::optional<double> celsius = inUseReading(read, sensor);
-                if (celsius && *celsius > hottestCountedCelsius) {
-                    if (!overheated[sensor.key]) {
-                        walk.line(overheatLine(sensor.key, *celsius));
-                        overheated[sensor.key] = true;
-                    }
-                    celsius = hottestCountedCelsius;
-                } else if (celsius) {
-                    overheated[sensor.key] = false;
-                }
-                if (celsius && (!reading || *celsius > reading->celsius)) {
-                    reading = Reading{sensor.key, *celsius};
-                }
+            if (celsius && (!reading || *celsius > reading->celsius)) {
+                reading = Reading{sensor.key, *celsius};
             }
-            if (reading) {
-                failedReadings = 0;
-                level = oracle::nextLevel(curve, level, reading->celsius, hysteresis);
-                if (oracle::tenths(level) != shown) {
-                    const sim::TraceEvent* line = walk.peek();
-                    REQUIRE(line != nullptr && line->kind == sim::TraceEvent::Kind::output &&
-                                isAnnouncement(line->line, *reading, level),
-                            "the level as shown moves from " + shown + " to " +
-                                oracle::tenths(level) + " at " + reading->key +
-                                ", and its line comes next, not " + walk.describe(line));
-                    walk.skip();
-                    shown = oracle::tenths(level);
-                }
-            } else if (++failedReadings >= lostAfterFailedReadings) {
-                end = FollowEnd::lostSensor;
+        }
+        if (reading) {
+            failedReadings = 0;
+        } else if (++failedReadings >= lostAfterFailedReadings) {
+            end = FollowEnd::lostSensor;
+            handBack = walk.at();
+            break;
+        }
+        if (!onCurve) {
+            // The system has the fans: an interval reads the sensors and nothing else, until a
+            // reading reaches --auto-below.
+            if (reading && !belowAutomatic(*reading, 0)) {
+                going = takeAll(*reading);
+            }
+            continue;
+        }
+        if (reading && belowAutomatic(*reading, hysteresis)) {
+            onCurve = false;
+            if (checkGiveBackToSystem(walk, *reading, fans, signal)) {
                 handBack = walk.at();
                 break;
             }
-            for (Held& fan : fans) {
-                const std::string f = "fan " + std::to_string(fan.fan);
-                if (fan.held) {
-                    if (!fan.modeSize) {
-                        const Request info = walk.exchange("the key information of " + fan.modeKey);
-                        REQUIRE(info.command == commandKeyInfo && info.key == fan.modeKey,
-                                f + "'s mode " + fan.modeKey +
-                                    " is asked about before it is first read, not command " +
-                                    std::to_string(info.command) + " on " + info.key);
-                        if (info.accepted) {
-                            fan.modeSize = info.repliedSize;
-                        }
+            continue;
+        }
+        if (reading) {
+            level = oracle::nextLevel(curve, level, reading->celsius, hysteresis);
+            if (oracle::tenths(level) != shown) {
+                const sim::TraceEvent* line = walk.peek();
+                REQUIRE(line != nullptr && line->kind == sim::TraceEvent::Kind::output &&
+                            isAnnouncement(line->line, *reading, level),
+                        "the level as shown moves from " + shown + " to " + oracle::tenths(level) +
+                            " at " + reading->key + ", and its line comes next, not " +
+                            walk.describe(line));
+                walk.skip();
+                shown = oracle::tenths(level);
+            }
+        }
+        for (Held& fan : fans) {
+            const std::string f = "fan " + std::to_string(fan.fan);
+            if (fan.held) {
+                if (!fan.modeSize) {
+                    const Request info = walk.exchange("the key information of " + fan.modeKey);
+                    REQUIRE(info.command == commandKeyInfo && info.key == fan.modeKey,
+                            f + "'s mode " + fan.modeKey +
+                                " is asked about before it is first read, not command " +
+                                std::to_string(info.command) + " on " + info.key);
+                    if (info.accepted) {
+                        fan.modeSize = info.repliedSize;
                     }
-                    bool manual = false;
-                    if (fan.modeSize && *fan.modeSize > 0) {
-                        const Request read = walk.exchange("the read of " + fan.modeKey);
-                        REQUIRE(read.command == commandRead && read.key == fan.modeKey &&
-                                    read.dataSize == *fan.modeSize,
-                                f + "'s mode " + fan.modeKey +
-                                    " is read with the size it reported, not command " +
-                                    std::to_string(read.command) + " on " + read.key);
-                        const bool whole = read.accepted && *fan.modeSize <= valueBytes;
-                        manual = fan.forced ? whole && *fan.modeSize >= 2 &&
-                                                  oracle::isForced(read.repliedMask, fan.fan)
-                                            : whole && read.replied == manualMode;
-                    }
-                    if (manual) {
-                        continue;
-                    }
-                    // Let go: not held from this check on, and taken back at once.
-                    fan.held = false;
-                    fan.notHeldUs = walk.timeUs();
                 }
-                const TryEnd tried = fan.taken ? checkTakeBack(walk, fan, level)
-                                               : checkFirstTake(walk, fan, level, signal);
-                if (tried == TryEnd::stopped) {
+                bool manual = false;
+                if (fan.modeSize && *fan.modeSize > 0) {
+                    const Request read = walk.exchange("the read of " + fan.modeKey);
+                    REQUIRE(read.command == commandRead && read.key == fan.modeKey &&
+                                read.dataSize == *fan.modeSize,
+                            f + "'s mode " + fan.modeKey +
+                                " is read with the size it reported, not command " +
+                                std::to_string(read.command) + " on " + read.key);
+                    const bool whole = read.accepted && *fan.modeSize <= valueBytes;
+                    manual = fan.forced ? whole && *fan.modeSize >= 2 &&
+                                              oracle::isForced(read.repliedMask, fan.fan)
+                                        : whole && read.replied == manualMode;
+                }
+                if (manual) {
+                    continue;
+                }
+                // Let go: not held from this check on, and taken back at once.
+                fan.held = false;
+                fan.notHeldUs = walk.timeUs();
+            }
+            const TryEnd tried = fan.taken ? checkTakeBack(walk, fan, level)
+                                           : checkFirstTake(walk, fan, level, signal);
+            if (tried == TryEnd::stopped) {
+                handBack = walk.at();
+                going = false;
+                break;
+            }
+            if (tried == TryEnd::taken) {
+                fan.held = true;
+                // Its line said so: the time of that line is the take-back's.
+                if (takenBackOnceTooOften(fan, walk.timeUs())) {
+                    end = FollowEnd::reclaimed;
+                    endFan = fan.fan;
                     handBack = walk.at();
                     going = false;
                     break;
                 }
-                if (tried == TryEnd::taken) {
-                    fan.held = true;
+                continue;
+            }
+            const std::uint64_t now = walk.timeUs();
+            if (now - fan.notHeldUs >= lostFanAfterUs) {
+                end = FollowEnd::lostFan;
+                endFan = fan.fan;
+                handBack = walk.at();
+                going = false;
+                break;
+            }
+        }
+        for (Held& fan : fans) {
+            if (!going || !fan.held) {
+                continue;
+            }
+            const std::int64_t target =
+                oracle::target(fan.range.minimum, fan.range.maximum, oracle::fraction(level));
+            if (target == fan.target) {
+                continue;
+            }
+            if (fan.targetSize > 0) {
+                const Request write = walk.exchange("the write of " + fan.targetKey);
+                REQUIRE(write.command == commandWrite && write.key == fan.targetKey,
+                        "fan " + std::to_string(fan.fan) +
+                            "'s target moved: its known target key " + fan.targetKey +
+                            " is written next, not command " + std::to_string(write.command) +
+                            " on " + write.key);
+                Fan moved = fan.range;
+                moved.target = target;
+                checkTargetValue(write, moved);
+                if (write.accepted) {
+                    fan.target = target;
                     continue;
-                }
-                const std::uint64_t now = walk.timeUs();
-                if (now - fan.notHeldUs >= lostFanAfterUs) {
-                    end = FollowEnd::lostFan;
-                    lostFan = fan.fan;
-                    handBack = walk.at();
-                    going = false;
-                    break;
                 }
             }
-            for (Held& fan : fans) {
-                if (!going || !fan.held) {
-                    continue;
-                }
-                const std::int64_t target =
-                    oracle::target(fan.range.minimum, fan.range.maximum, oracle::fraction(level));
-                if (target == fan.target) {
-                    continue;
-                }
-                if (fan.targetSize > 0) {
-                    const Request write = walk.exchange("the write of " + fan.targetKey);
-                    REQUIRE(write.command == commandWrite && write.key == fan.targetKey,
-                            "fan " + std::to_string(fan.fan) +
-                                "'s target moved: its known target key " + fan.targetKey +
-                                " is written next, not command " + std::to_string(write.command) +
-                                " on " + write.key);
-                    Fan moved = fan.range;
-                    moved.target = target;
-                    checkTargetValue(write, moved);
-                    if (write.accepted) {
-                        fan.target = target;
-                        continue;
-                    }
-                }
-                walk.line(targetFailedLine(fan.targetKey, target));
-            }
+            walk.line(targetFailedLine(fan.targetKey, target));
         }
     }
     recordHistory(trace, handBack);
+    // The count and the keys of the last take, and of the fans taken back since.
     Taken taken;
-    if (count > 0) {
-        taken.count = count;
+    if (everTaken && fanCount() > 0) {
+        taken.count = fanCount();
     }
     for (const Held& fan : fans) {
         if (fan.taken && fan.fan < namedFans) {
@@ -605,7 +680,10 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         closing = {closingLine(lostSensorCause(settings.sensor), outcome.complete)};
         break;
     case FollowEnd::lostFan:
-        closing = {closingLine(lostFanCause(lostFan), outcome.complete)};
+        closing = {closingLine(lostFanCause(endFan), outcome.complete)};
+        break;
+    case FollowEnd::reclaimed:
+        closing = {closingLine(reclaimedCause(endFan), outcome.complete)};
         break;
     }
     REQUIRE(status_ == (end == FollowEnd::stopped && outcome.complete ? statusDone : statusFailed),

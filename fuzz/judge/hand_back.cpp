@@ -136,12 +136,23 @@ class Judge::HandBackWalk {
 // bits), out of manual mode through that key (zeros, or a read of anything but 1) or the force
 // bits (cleared once for every fan, or its bit read clear), and only then its target cleared;
 // a fan not known to be out keeps its target and is said to be still in manual mode. Under the
-// unlock, finally Ftst back to 0. How it went.
+// unlock, finally Ftst back to 0. How it went. The same hand-back gives follow's fans to the
+// system in the middle of a run with --auto-below, knowing nothing of the run's keys.
 HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
-                                     const Taken& taken) {
+                                     const Taken& taken, std::size_t* endAt) {
     Walk walk(*this, trace, begin);
     HandBackWalk smc(*this, walk);
     HandBackOutcome outcome;
+    // The end of a hand-back that closes the run: nothing but lines after it. In the middle of a
+    // run, where the run goes on.
+    const auto finish = [&] {
+        if (endAt != nullptr) {
+            *endAt = walk.at();
+        } else {
+            smc.end();
+        }
+        outcome.anyWritten = smc.anyWritten();
+    };
     int count = 0;
     if (taken.count) {
         count = *taken.count;
@@ -150,14 +161,14 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
             smc.tried("the fan count", [&] { return smc.readKey("FNum", "the fan count"); });
         if (!value) {
             outcome.countUnread = true;
-            smc.end();
+            finish();
             return outcome;
         }
         count = value->reply[0];
     }
     outcome.complete = true;
     if (count == 0) {
-        smc.end();
+        finish();
         return outcome;
     }
     const std::string forceBits(forceBitsKey);
@@ -276,8 +287,7 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
             outcome.complete = false;
         }
     }
-    smc.end();
-    outcome.anyWritten = smc.anyWritten();
+    finish();
     return outcome;
 }
 

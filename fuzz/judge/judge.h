@@ -3,7 +3,8 @@
 // block, the lines the tool prints, a request as the judge reads it from the trace, and the
 // Judge itself, and the walk along the trace that the hand-back and follow are judged by.
 // set-percent's rules are in set_percent.cpp, the hand-back's (auto, every end of follow, an
-// interrupted set-percent) in hand_back.cpp, follow's in follow.cpp, and the final state's in
+// interrupted set-percent) in hand_back.cpp, follow's in follow.cpp (and, with --auto-below, the
+// fans' turns between the system and the curve in auto_below.cpp), and the final state's in
 // final_state.cpp; judge.cpp reads the requests and runs the rules for the command.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +138,13 @@ inline std::string lostSensorCause(const std::string& sensor) {
 inline std::string lostFanCause(int fan) {
     return "could not take fan " + std::to_string(fan) + " back into manual mode";
 }
+inline std::string reclaimedCause(int fan) {
+    return "the system keeps taking fan " + std::to_string(fan) + " back";
+}
+// A fan that the system takes back more often than this within the window, and that follow takes
+// back each time, ends the run.
+inline constexpr std::size_t mostTakeBacks = 5;
+inline constexpr std::uint64_t takeBackWindowUs = 600'000'000;
 inline std::string takenBackLine(int fan) {
     std::string line = "follow: fan ";
     line += std::to_string(fan);
@@ -289,8 +298,14 @@ class Judge {
             command += ", signal " + std::to_string(case_.interruption->number) + " at " +
                        std::to_string(case_.interruption->atUs) + " us";
         }
-        if (case_.follow && case_.follow->wakeUs) {
-            command += ", wake at " + std::to_string(*case_.follow->wakeUs) + " us";
+        if (case_.follow) {
+            for (const std::uint64_t wake : case_.follow->wakesUs) {
+                command += ", wake at " + std::to_string(wake) + " us";
+            }
+            for (const sim::LoadStep& step : case_.follow->load) {
+                command += ", " + std::to_string(step.watts) + " W from " +
+                           std::to_string(step.atUs) + " us";
+            }
         }
         if (case_.ordinaryUser) {
             command += ", as an ordinary user";
@@ -372,8 +387,10 @@ class Judge {
     void targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
                     std::optional<std::string>& due) const;
     bool isEntryLine(std::string_view line, int fan) const;
+    // `endAt`: the hand-back in the middle of follow's run, after which the run goes on from
+    // there; without it, nothing but the closing lines may follow.
     HandBackOutcome checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
-                                  const Taken& taken);
+                                  const Taken& taken, std::size_t* endAt = nullptr);
     void checkFinalState(sim::Simulator& simulator) const;
     void checkHandBackFinalState(sim::Simulator& simulator, const HandBackOutcome& outcome) const;
 
@@ -400,8 +417,18 @@ class Judge {
         Fan range;
         std::int64_t target = 0;     // the last target the SMC took
         std::uint64_t notHeldUs = 0; // since when it is not held
+        // When it was taken back within the last ten minutes, on the simulator's clock.
+        std::deque<std::uint64_t> takenBackUs;
     };
-    enum class FollowEnd { stopped, noFan, lostSensor, lostFan };
+    enum class FollowEnd { stopped, noFan, lostSensor, lostFan, reclaimed };
+    // How a take of every fan went: the fans as it left them and the level it took them at, or
+    // the end of the run and where its hand-back begins.
+    struct FollowTake {
+        std::vector<Held> fans;
+        double level = 0;
+        std::optional<FollowEnd> end;
+        std::size_t handBack = 0;
+    };
     // How a try of a fan that follow does not hold ended.
     enum class TryEnd { taken, failed, stopped };
     class Walk;
@@ -409,7 +436,15 @@ class Judge {
     std::vector<oracle::CurvePoint> followCurve() const;
     std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
     std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
+    static bool shownAs(std::string_view text, double value);
     bool isAnnouncement(std::string_view line, const Reading& reading, double level) const;
+    static std::string systemLine(const Reading& reading);
+    std::optional<double> autoBelow() const;
+    bool belowAutomatic(const Reading& reading, double margin) const;
+    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal);
+    bool checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
+                               std::optional<std::size_t> signal);
+    static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);
     bool isForceEntryLine(std::string_view line, int fan) const;
     std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const;
     TryEnd checkTakeBack(Walk& walk, Held& held, double level);

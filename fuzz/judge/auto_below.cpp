@@ -1,0 +1,52 @@
+// follow --auto-below's rules: which side of the threshold a reading falls on, the line that
+// says the fans belong to the system, and the fans given to the system in the middle of a run.
+// While they belong to it an interval reads the sensors and nothing else (checkFollow); a
+// reading that reaches the threshold takes them all again (checkTakeAll).
+#include "judge/judge.h"
+
+namespace aeridon::fuzz::judge {
+
+// "follow: <key> <degrees> °C, fans under automatic control", the reading to a tenth as the level
+// line shows it.
+std::string Judge::systemLine(const Reading& reading) {
+    return std::string(announcementPrefix) + reading.key + " " + oracle::tenths(reading.celsius) +
+           " °C, fans under automatic control";
+}
+
+// The threshold as the tool reads its argument: tenths, divided as strtod rounds them.
+std::optional<double> Judge::autoBelow() const {
+    const std::optional<int>& tenths = case_.follow->autoBelowTenths;
+    return tenths ? std::optional(*tenths / 10.0) : std::nullopt;
+}
+
+// Whether `reading` lies below the threshold by more than `margin` (0 for the way to the system
+// from the start or while the system has them, which the first reading at or above it ends; the
+// hysteresis for the way back from the curve). Never without --auto-below.
+bool Judge::belowAutomatic(const Reading& reading, double margin) const {
+    const std::optional<double> threshold = autoBelow();
+    return threshold && reading.celsius < *threshold - margin;
+}
+
+// The fans given to the system while they follow the curve: every fan back exactly as auto gives
+// it back, knowing nothing of the run's keys (the fan count read, each fan's keys looked for,
+// each request tried again), and only when every fan went back, the line that says so. The run
+// holds no fan from then on; it keeps the keys of its take for its own end. A stop signal that
+// comes in one of its pauses waits, as it waits for auto, and ends the run once the fans are
+// with the system: true then.
+bool Judge::checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
+                                  std::optional<std::size_t> signal) {
+    const std::vector<sim::TraceEvent>& trace = *walk.trace();
+    const std::size_t begin = walk.at();
+    std::size_t after = begin;
+    const HandBackOutcome outcome = checkHandBack(trace, begin, Taken{}, &after);
+    walk = Walk(*this, trace, after);
+    if (outcome.complete) {
+        walk.line(systemLine(reading));
+    }
+    for (Held& fan : fans) {
+        fan.held = false;
+    }
+    return signal && *signal >= begin && *signal < after;
+}
+
+} // namespace aeridon::fuzz::judge
