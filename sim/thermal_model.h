@@ -6,8 +6,9 @@
 // While the load P and the conductance G hold still it has an exact solution, so the die is
 // brought from one moment to the next in one step, however far apart they are: an hour of
 // simulated time costs no more than a millisecond of it, and the readings do not depend on how
-// often the tool asks for them. Every sensor the model drives reads the die plus its own fixed
-// offset.
+// often the tool asks for them. While the system chooses the fans' speed from the die, G changes
+// with T, and the two are stepped together, a second apart at most (see SystemControl). Every
+// sensor the model drives reads the die plus its own fixed offset.
 #pragma once
 
 #include <cmath>

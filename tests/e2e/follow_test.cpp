@@ -141,9 +141,10 @@ std::vector<std::string> levelLines(const sim::Simulator& simulator, std::uint64
 }
 
 // A 30 W load from the first minute on: the level climbs along the curve, step by step, to where
-// the fans hold the die; an hour later it is far cooler than the same M3 under automatic control,
-// whose fans stand still. (Before the load, the fans at their minimum cool the idle die a little,
-// and the level falls past the hysteresis.)
+// the fans hold the die; an hour later it is more than 10 °C cooler than the same M3 left to the
+// system, which keeps it hot and quiet (Tp0D near 77.4 °C against 89.6 °C, the system's fans a
+// seventh of the way up their range). (Before the load, the fans at their minimum cool the idle
+// die a little, and the level falls past the hysteresis.)
 TEST(FollowThermal, ALoadStepRaisesTheLevelAlongTheCurveAndSettlesCoolerThanAuto) {
     sim::Options options;
     options.load = {{.watts = 30, .atUs = minuteUs}};
@@ -178,8 +179,10 @@ TEST(FollowThermal, ALoadStepRaisesTheLevelAlongTheCurveAndSettlesCoolerThanAuto
     automatic.simulator().pause(static_cast<std::uint32_t>(hourUs / 2));
     automatic.simulator().pause(static_cast<std::uint32_t>(hourUs / 2));
     const double unattended = hottestCpuNow();
-    EXPECT_LT(followed, unattended - 20) << "followed " << followed << ", auto " << unattended;
-    EXPECT_LT(followed, 95);
+    EXPECT_LT(followed, unattended - 10) << "followed " << followed << ", auto " << unattended;
+    EXPECT_GT(unattended, 85);
+    EXPECT_LT(unattended, 100);
+    EXPECT_LT(followed, 80);
 }
 
 // Under a load that changes every 20 s the die swings by a degree or two: less than the 3 °C of

@@ -1,13 +1,14 @@
 // The system's own control of the fans: the speed it chooses from the die, the slew toward a
-// goal, the reclaim of a fan in manual mode, and the machine file's "automatic" section. The
-// figures are worked out by hand from the rule (the idle speed below start_c, linear from the
-// fan's minimum to its maximum up to full_c) and from C dT/dt = P - G (T - T_ambient), so a fault
-// in the model cannot agree with itself.
+// goal, the reclaim of a fan in manual mode, the shipped Macs left to it under load, and the
+// machine file's "automatic" section. The figures are worked out by hand from the rule (the idle
+// speed below start_c, linear from the fan's minimum to its maximum up to full_c) and from
+// C dT/dt = P - G (T - T_ambient), so a fault in the model cannot agree with itself.
 #include "driver_client.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "support/bytes.h"
 #include "support/machine_builder.h"
+#include "support/shipped_machines.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -439,6 +440,133 @@ TEST(SimAutomaticControl, ReclaimTakesAFanBackAfterItsTime) {
         for (const auto& [key, hex] : c.stateAfter) {
             EXPECT_EQ(state["keys"][key], hex) << key;
         }
+    }
+}
+
+// --- the shipped Macs ---
+
+// Every shipped Mac left to the system under a sustained 30 W load: after two hours the die
+// stands where 25 + 30 / G(T) = T, with each fan at min + (max - min) (T - start_c) /
+// (full_c - start_c) (Apple Silicon from 80 to 110 °C, Intel from 60 to 100 °C), the root of a
+// quadratic; the fans turn, well below their maximum. Idle, the fans keep their idle speed: the
+// Apple Silicon fans stand still, the Intel fans turn at their minimum.
+struct SettledOnAuto {
+    const char* file;
+    double die;
+    const char* hottestCpu; // its offset from the die
+    double offset;
+    std::vector<double> fanRpm;
+    std::vector<double> idleRpm;
+};
+
+class SimShippedAutomatic : public testing::TestWithParam<SettledOnAuto> {};
+
+TEST_P(SimShippedAutomatic, SettlesWhereTheSystemHoldsIt) {
+    const SettledOnAuto& expected = GetParam();
+    const sim::Machine machine = test::shippedMachine(expected.file);
+    ASSERT_TRUE(machine.automatic.has_value());
+    {
+        sim::Simulator idle(machine);
+        test::DriverClient client(idle);
+        ASSERT_TRUE(client.isOpen());
+        pauseUntil(idle, 3600 * secondUs);
+        for (std::size_t fan = 0; fan < expected.idleRpm.size(); ++fan) {
+            const sim::SimKey* key = machine.findKey(test::fanKey(static_cast<int>(fan), "Ac"));
+            ASSERT_NE(key, nullptr);
+            EXPECT_EQ(client.read(key->name),
+                      test::Bytes(key->value.begin(), key->value.begin() + key->size));
+            EXPECT_EQ(client.read(key->name),
+                      key->type == "fpe2"
+                          ? test::fpe2Bytes(expected.idleRpm[fan])
+                          : test::floatBytes(static_cast<float>(expected.idleRpm[fan])));
+        }
+    }
+    sim::Options options = withLoad({{.watts = 30, .atUs = 0}});
+    options.keepTrace = false;
+    sim::Simulator simulator(machine, options);
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    pauseUntil(simulator, 7200 * secondUs);
+    const double celsius = die(simulator);
+    EXPECT_NEAR(celsius, expected.die, 1e-9);
+    // The hottest sensor of the cpu group, as status shows it.
+    double hottest = -1000;
+    std::string hottestKey;
+    for (const auto& [name, offset] : machine.thermal->sensorOffsetsC) {
+        const bool cpu = name.starts_with("Tp") || name.starts_with("Te") || name.starts_with("TC");
+        const auto info = client.info(name);
+        const auto value = client.read(name);
+        ASSERT_TRUE(info && value) << name;
+        const double reading =
+            info->type == "sp78" ? static_cast<std::int16_t>((*value)[0] << 8 | (*value)[1]) / 256.0
+                                 : test::floatFrom(*value);
+        if (cpu && reading > hottest) {
+            hottest = reading;
+            hottestKey = name;
+        }
+    }
+    EXPECT_EQ(hottestKey, expected.hottestCpu);
+    EXPECT_NEAR(hottest, expected.die + expected.offset, 0.5 / 256);
+    for (std::size_t fan = 0; fan < expected.fanRpm.size(); ++fan) {
+        SCOPED_TRACE("fan " + std::to_string(fan));
+        const std::string name = test::fanKey(static_cast<int>(fan), "Ac");
+        const auto value = client.read(name);
+        ASSERT_TRUE(value.has_value());
+        const double rpm = machine.findKey(name)->type == "fpe2"
+                               ? ((*value)[0] << 8 | (*value)[1]) / 4.0
+                               : test::floatFrom(*value);
+        EXPECT_NEAR(rpm, expected.fanRpm[fan], 0.25);
+    }
+    // Settled: half an hour more changes nothing.
+    pauseUntil(simulator, 9000 * secondUs);
+    EXPECT_NEAR(die(simulator), celsius, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, SimShippedAutomatic,
+    testing::Values(
+        SettledOnAuto{"intel-2015.json", 84.10625557957982, "TC0D", 2.25, {4252.016}, {1299}},
+        SettledOnAuto{"intel-t2-2018.json", 83.94277449338722, "TC0D", 2, {3316.137}, {1700}},
+        SettledOnAuto{"m1.json", 80.47884572357722, "Tp0D", 4.2, {1560.436, 1567.267}, {0, 0}},
+        SettledOnAuto{"m2.json", 83.15033134503327, "Tp05", 4.3, {1672.550, 1725.055}, {0, 0}},
+        SettledOnAuto{"m3.json", 84.37785785539016, "Tp0D", 5.2, {2985.499, 3224.055}, {0, 0}},
+        SettledOnAuto{"m4.json", 81.088191202152, "Tp0D", 4.3, {1141.465, 1155.974}, {0, 0}},
+        SettledOnAuto{"m5.json", 83.76997981708381, "Tp05", 4.7, {3009.294, 3009.294}, {0, 0}}),
+    [](const testing::TestParamInfo<SettledOnAuto>& info) {
+        return test::shippedMachineTestName(info.param.file);
+    });
+
+// Every shipped Mac with a thermal section has an automatic one, and the table above covers
+// them all.
+TEST(SimShippedAutomaticCoverage, EveryShippedMacIsInTheTable) {
+    for (const std::string& file : test::shippedMachines()) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(test::shippedMachine(file).automatic.has_value(),
+                  test::shippedMachine(file).thermal.has_value());
+    }
+    EXPECT_EQ(test::shippedMachines().size(), 7u);
+}
+
+// Owners describe Apple Silicon laptops under sustained load as hot and quiet: the M3 left to
+// the system under 30 W settles with its hottest CPU sensor between 85 and 100 °C.
+TEST(SimShippedAutomaticM3, UnderThirtyWattsIsHotAndQuiet) {
+    sim::Options options = withLoad({{.watts = 30, .atUs = 0}});
+    options.keepTrace = false;
+    sim::Simulator simulator(test::shippedMachine("m3.json"), options);
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    pauseUntil(simulator, 7200 * secondUs);
+    const auto hottest = client.read("Tp0D");
+    ASSERT_TRUE(hottest.has_value());
+    EXPECT_GT(test::floatFrom(*hottest), 85);
+    EXPECT_LT(test::floatFrom(*hottest), 100);
+    // Both fans turn, below a third of their range.
+    const std::pair<const char*, std::pair<float, float>> fans[] = {{"F0Ac", {2317, 6898}},
+                                                                    {"F1Ac", {2502, 7450}}};
+    for (const auto& [key, range] : fans) {
+        const float rpm = speed(client, key);
+        EXPECT_GT(rpm, range.first) << key;
+        EXPECT_LT(rpm, range.first + (range.second - range.first) / 3) << key;
     }
 }
 

@@ -111,8 +111,8 @@ std::vector<std::string> traceLines(const sim::Simulator& simulator,
 // --- heat and cooling ---
 
 // The shipped M3 under a sustained 30 W load, after an hour: the fans held at their minimum or
-// maximum through manual mode, or left to the system, which keeps them stopped. The hottest
-// CPU sensor is Tp0D, 5.2 °C above the die.
+// maximum through manual mode, or left to the system, which runs them from their minimum at
+// 80 °C of die to their maximum at 110 °C. The hottest CPU sensor is Tp0D, 5.2 °C above the die.
 TEST(SimThermal, M3UnderThirtyWattsSettlesWhereItsFansHoldIt) {
     struct Case {
         const char* name;
@@ -123,7 +123,9 @@ TEST(SimThermal, M3UnderThirtyWattsSettlesWhereItsFansHoldIt) {
     const Case cases[] = {
         {"fans at minimum, 2317 + 2502 RPM", "Mn", 88.7653435357883, 93.9653435357883},
         {"fans at maximum, 6898 + 7450 RPM", "Mx", 67.33102864399605, 72.53102864399605},
-        {"automatic: the fans stand still", nullptr, 110.71428571428572, 115.91428571428573},
+        // The root of T = 25 + 30 / (0.35 + 0.025 * S(T) / 1000), with the fans' total
+        // S(T) = 4819 + 9529 (T - 80) / 30 RPM: about 2985 and 3224 RPM.
+        {"automatic: the system's own speeds", nullptr, 84.37785785539016, 89.57785785539016},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
