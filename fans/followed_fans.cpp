@@ -94,7 +94,12 @@ bool FollowedFans::giveBack() {
     for (Fan& fan : fans_) {
         fan.held = false;
     }
-    return handBack(smc_, strategy_, nullptr).complete;
+    // Whole, as "auto" gives them back: a stop signal that comes in the middle ends the run only
+    // afterwards, with the hand-back of every end.
+    smc_.setInterruptible(false);
+    const bool complete = handBack(smc_, strategy_, nullptr).complete;
+    smc_.setInterruptible(true);
+    return complete;
 }
 
 TakenFans FollowedFans::taken() const {

@@ -38,8 +38,9 @@ class FollowedFans {
     // tried again at the next call; meanwhile the fan keeps the target this run wrote before.
     void writeChangedTargets(double level);
 
-    // Gives every fan back to the system as "auto" does, and holds none from then on. True when
-    // every fan was given back.
+    // Gives every fan back to the system as "auto" does, whole even when a stop signal comes in
+    // the middle, and holds none from then on. True when every fan was given back. The
+    // connection is interruptible again afterwards, as a run of follow holds it.
     bool giveBack();
 
     // The fan count and every fan this run has taken, for the hand-back at its end.

@@ -324,6 +324,28 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
     EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
 }
 
+// A stop signal in the middle of giving the fans back to the system (here in the pause before the
+// fan count is asked again) waits for the whole hand-back, as it waits for auto: every fan is
+// back, its line printed, and only then does the run stop.
+TEST(FollowAutoBelow, AStopSignalInTheMiddleOfGivingTheFansBackWaitsForIt) {
+    FanSession session(
+        heatedFans().on("FNum").absentCalls({3}).build(),
+        loadThenStop({{.watts = 50, .atUs = 9 * secondUs}, {.watts = 20, .atUs = 29 * secondUs}},
+                     30 * secondUs + 50'000));
+    EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
+    EXPECT_TRUE(
+        session.standardError().ends_with("follow: Tp01 51 °C, fans under automatic control\n"))
+        << session.standardError();
+    const Ops ops = session.ops();
+    const auto signal = std::find(ops.begin(), ops.end(), "signal 15");
+    ASSERT_NE(signal, ops.end());
+    EXPECT_EQ(*(signal - 1), "pause 100000");
+    EXPECT_NE(std::find(signal, ops.end(), "write F1tg 00 00 00 00"), ops.end());
+    for (const char* key : {"F0md", "F1md"}) {
+        EXPECT_EQ(session.key(key).value[0], 0) << key;
+    }
+}
+
 // A temperature between the threshold less the hysteresis (52 °C) and the threshold (55 °C)
 // gives nothing back once the fans follow the curve.
 TEST(FollowAutoBelow, ATemperatureHoveringUnderTheThresholdGivesNothingBack) {
