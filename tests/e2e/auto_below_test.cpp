@@ -1,6 +1,7 @@
-// follow --auto-below on the shipped M3, whose fans stand still while the system has them: a cool
-// Mac left alone, a load step that takes the fans exactly as set-percent takes them, and the
-// cooling that gives them back exactly as auto does. In process under the virtual clock, so that
+// follow beside the system's own control of the fans. --auto-below on the shipped M3, whose fans
+// stand still while the system has them: a cool Mac left alone, a load step that takes the fans
+// exactly as set-percent takes them, and the cooling that gives them back exactly as auto does.
+// And firmware that keeps taking the fans back. In process under the virtual clock, so that
 // the same simulated Mac can be read once the run has ended.
 #include "cli/dispatch.h"
 #include "sim/machine.h"
@@ -126,6 +127,41 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     }
     EXPECT_TRUE(run.standardError.ends_with(stopped));
     EXPECT_EQ(mac.key("Ftst").value[0], 0);
+}
+
+// A Mac whose firmware takes a fan out of manual mode 10 s after it entered it: follow takes it
+// back at the next interval, over and over, until the sixth time within 10 minutes tells it that
+// the system will not leave the fans to it. Every fan goes back, and the run fails.
+TEST(SystemThatKeepsTheFans, EndsFollowWithEveryFanBack) {
+    for (const char* file : {"m1.json", "m3.json", "intel-2015.json"}) {
+        sim::Machine machine = test::shippedMachine(file);
+        ASSERT_TRUE(machine.automatic) << file;
+        machine.automatic->reclaimMs = 10'000;
+        test::SimulatedMac mac(machine, stopAt(60 * minuteUs));
+        const test::CommandRun run = test::runInProcess(mac, {"follow", "50:0,70:40,85:100"});
+        EXPECT_EQ(run.status, exitFailure) << file;
+        const std::string taken = "taken back into manual mode\n";
+        std::size_t takeBacks = 0;
+        for (std::size_t at = run.standardError.find(taken); at != std::string::npos;
+             at = run.standardError.find(taken, at + 1)) {
+            ++takeBacks;
+        }
+        EXPECT_GE(takeBacks, 6u) << file;
+        EXPECT_TRUE(run.standardError.ends_with(
+            "aeridon: the system keeps taking fan 0 back, fans returned to automatic control\n"))
+            << file << ": " << run.standardError;
+        // It ended long before the stop, within the first ten minutes.
+        const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "signal 15"), 0) << file;
+        EXPECT_LT(mac.simulator().nowMicroseconds(), 10 * minuteUs) << file;
+        for (const sim::SimKey& key : mac.simulator().machine()->keys) {
+            const bool modeKey = key.name.size() == 4 && key.name[0] == 'F' &&
+                                 (key.name.ends_with("Md") || key.name.ends_with("md"));
+            if (modeKey || key.name == "FS! ") {
+                EXPECT_EQ(key.value[0] | key.value[1], 0) << file << ": " << key.name;
+            }
+        }
+    }
 }
 
 } // namespace
