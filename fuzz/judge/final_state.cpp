@@ -4,7 +4,7 @@
 namespace aeridon::fuzz::judge {
 namespace {
 
-// The simulated SMC's own view of a fan's mode (sim/simulated_smc.h), written again here so
+// The simulated SMC's own view of a fan's mode (sim/system_control.h), written again here so
 // that the final state is judged by the rule and not by the simulator's code: a fan with a mode
 // key is in manual mode when byte 0 of that key is 1 and no thermal manager holds the fans; a fan
 // without one, when its bit is set in the force bits "FS! " (which hold two bytes at least),

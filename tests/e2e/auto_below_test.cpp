@@ -1,8 +1,8 @@
 // follow beside the system's own control of the fans. --auto-below on the shipped M3, whose fans
-// stand still while the system has them: a cool Mac left alone, a load step that takes the fans
-// exactly as set-percent takes them, and the cooling that gives them back exactly as auto does.
-// And firmware that keeps taking the fans back. In process under the virtual clock, so that
-// the same simulated Mac can be read once the run has ended.
+// stand still while the system has them and the die is cool: a cool Mac left alone, a load step
+// that takes the fans exactly as set-percent takes them, and the cooling that gives them back
+// exactly as auto does. And firmware that keeps taking the fans back. In process under the virtual
+// clock, so that the same simulated Mac can be read once the run has ended.
 #include "cli/dispatch.h"
 #include "sim/machine.h"
 #include "support/bytes.h"
