@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -58,18 +59,7 @@ void fillToTheBrim(int writer) {
 // whose writing end only the tool holds, closes when the tool exits; waiting on it is the
 // watchdog.
 StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std::string> env) {
-    std::vector<std::string> argv{test::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argvPointers;
-    for (std::string& arg : argv) {
-        argvPointers.push_back(arg.data());
-    }
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (std::string& entry : env) {
-        envPointers.push_back(entry.data());
-    }
-    envPointers.push_back(nullptr);
+    test::ToolCommand command(args, std::move(env));
 
     int messages[2];
     int lifeline[2];
@@ -90,8 +80,7 @@ StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std:
         close(messages[0]);
         close(messages[1]);
         close(lifeline[0]);
-        execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        _exit(127);
+        command.exec();
     }
     close(messages[1]);
     close(lifeline[1]);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -44,18 +45,7 @@ class Safety : public testing::Test {
 // `aeridon set-percent 100 2>&1 | head -n 1` once head has gone. The exit status, or -1 when a
 // signal ended the process.
 int runIntoABrokenPipe(const std::vector<std::string>& args, std::vector<std::string> env) {
-    std::vector<std::string> argv{test::toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argvPointers;
-    for (std::string& arg : argv) {
-        argvPointers.push_back(arg.data());
-    }
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (std::string& entry : env) {
-        envPointers.push_back(entry.data());
-    }
-    envPointers.push_back(nullptr);
+    test::ToolCommand command(args, std::move(env));
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
         return -2;
@@ -65,8 +55,7 @@ int runIntoABrokenPipe(const std::vector<std::string>& args, std::vector<std::st
     if (child == 0) {
         dup2(pipeEnds[1], STDERR_FILENO);
         close(pipeEnds[1]);
-        execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        _exit(127);
+        command.exec();
     }
     close(pipeEnds[1]);
     int status = 0;

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace aeridon::test {
 namespace {
 
@@ -20,12 +22,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 } // namespace
 
+ToolCommand::ToolCommand(const std::vector<std::string>& args, std::vector<std::string> env)
+    : argv_{toolPath()}, env_(std::move(env)) {
+    argv_.insert(argv_.end(), args.begin(), args.end());
+    argvPointers_ = pointers(argv_);
+    envPointers_ = pointers(env_);
+}
+
+void ToolCommand::exec() {
+    execve(argvPointers_[0], argvPointers_.data(), envPointers_.data());
+    _exit(127);
+}
+
 ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argv{toolPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = env;
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(envp);
+    ToolCommand command(args, env);
 
     int out[2];
     int err[2];
@@ -40,8 +50,7 @@ ToolRun runTool(const std::vector<std::string>& args, const std::vector<std::str
         close(err[0]);
         close(out[1]);
         close(err[1]);
-        execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        _exit(127);
+        command.exec();
     }
     close(out[1]);
     close(err[1]);
