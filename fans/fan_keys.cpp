@@ -26,6 +26,14 @@ std::optional<std::uint8_t> readFanCount(SMC& smc) {
     return (*count)[0];
 }
 
+std::optional<std::uint8_t> readByteZero(SMC& smc, std::string_view key) {
+    const auto value = smc.readKey(key);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    return (*value)[0];
+}
+
 bool hasFanKeys(std::int64_t index) {
     return keyCode(fanKeyName(index, modeSuffixes.first)).has_value();
 }

@@ -43,6 +43,10 @@ inline constexpr FanKeySuffixes targetSpeedSuffixes{"tg", "Tg"};
 // which both commands take as nothing to do.
 std::optional<std::uint8_t> readFanCount(SMC& smc);
 
+// Byte 0 of the key's value, read afresh: a mode key's mode, the switch in "Ftst". Absent when the
+// key cannot be read.
+std::optional<std::uint8_t> readByteZero(SMC& smc, std::string_view key);
+
 // True for the fans whose keys have four-character names, fans 0 to 9: the SMC can know no key
 // of any other fan.
 bool hasFanKeys(std::int64_t index);

@@ -34,8 +34,7 @@ bool attemptManual(SMC& smc, std::string_view modeKey, ManualModeEntry& entry) {
         return false;
     }
     entry.modeKey = modeKey;
-    const auto readBack = smc.readKey(modeKey);
-    return readBack && !readBack->empty() && (*readBack)[0] == manualMode;
+    return readByteZero(smc, modeKey) == manualMode;
 }
 
 // Up to `attempts` attempts on the mode key.
@@ -50,16 +49,15 @@ enum class HandOver { done, undone, notDone };
 
 // Whether "Ftst" reads anything but the unlock: a sleep and wake has undone it.
 bool unlockUndone(SMC& smc) {
-    const auto unlock = smc.readKey(manualControlKey);
-    return unlock && !unlock->empty() && (*unlock)[0] != unlockManualControl;
+    const std::optional<std::uint8_t> unlock = readByteZero(smc, manualControlKey);
+    return unlock && *unlock != unlockManualControl;
 }
 
 // Waits until the system daemon has let go of the fan: its mode key reads automatic.
 HandOver waitForHandOver(SMC& smc, std::string_view modeKey, HandOverWait wait) {
     for (int poll = 0; poll < handOverPolls && !smc.interrupted(); ++poll) {
         platform::pause(handOverPollPauseUs);
-        const auto mode = smc.readKey(modeKey);
-        if (mode && !mode->empty() && (*mode)[0] == automaticMode) {
+        if (readByteZero(smc, modeKey) == automaticMode) {
             return HandOver::done;
         }
         if (wait == HandOverWait::restartUndoneUnlock && unlockUndone(smc)) {

@@ -57,14 +57,13 @@ bool writeZerosUntil(SMC& smc, std::string_view key, bool& anyWritten, Released 
 // writes while it holds the fans, and their mode keys then read its own value: such a fan is
 // not in manual mode, and needs no write.
 bool readsOtherThanManual(SMC& smc, std::string_view modeKey) {
-    const auto mode = smc.readKey(modeKey);
-    return mode && !mode->empty() && (*mode)[0] != manualMode;
+    const std::optional<std::uint8_t> mode = readByteZero(smc, modeKey);
+    return mode && *mode != manualMode;
 }
 
 // Whether "Ftst" reads locked already, as it does when no run unlocked it.
 bool readsLocked(SMC& smc) {
-    const auto unlock = smc.readKey(manualControlKey);
-    return unlock && !unlock->empty() && (*unlock)[0] == lockManualControl;
+    return readByteZero(smc, manualControlKey) == lockManualControl;
 }
 
 // The force bits of fans without a mode key, cleared all at once for the first such fan.

@@ -21,11 +21,12 @@ struct HandBack {
 
 // Hands every fan back: fan by fan, 0 into its mode key (or its force bit cleared through
 // "FS! "), then, once the fan is known to be out of manual mode, zeros into its target key; under
-// ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0 already). A fan is out of manual mode when its mode key took the 0 or
-// then reads anything but 1, when its force bit reads clear, or when it has neither a mode key
-// nor force bits. A fan that may still be in manual mode keeps its target, since clearing it
-// could stop the fan, and gets the line "SMC: fan <n> is still in manual mode"; a "Ftst" that
-// cannot be written back gets "SMC: could not write Ftst back to 0". Nothing else is printed.
+// ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0 already). A fan is out of
+// manual mode when its mode key took the 0 or then reads anything but 1, when its force bit reads
+// clear, or when it has neither a mode key nor force bits. A fan that may still be in manual mode
+// keeps its target, since clearing it could stop the fan, and gets the line "SMC: fan <n> is still
+// in manual mode"; a "Ftst" that cannot be written back gets "SMC: could not write Ftst back to 0".
+// Nothing else is printed.
 //
 // Every request that fails is tried again up to three more times, 100 ms apart, whatever stop
 // signal was caught: a busy SMC must not strand a fan. Nothing pauses while nothing fails. A fan

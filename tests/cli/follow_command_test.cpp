@@ -81,8 +81,10 @@ TEST(FollowCommand, AStopSignalGivesEveryFanBackAndSucceeds) {
         {SIGTERM, 9'000, true},
         {SIGINT, 60'000, true},
         {SIGHUP, 7'500, true},
-        {SIGTERM, 1'500, false}, // while the daemon hands fan 0 over
-        {SIGTERM, 3'700, false}, // fan 0 taken, fan 1 in its hand-over: no level to announce
+        // While the daemon hands fan 0 over.
+        {SIGTERM, 1'500, false},
+        // Fan 0 taken, fan 1 in its hand-over: no level to announce.
+        {SIGTERM, 3'700, false},
     };
     for (const Case& c : cases) {
         test::SimulatedMac mac(unlockMac().build(),

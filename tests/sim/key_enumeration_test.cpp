@@ -2,7 +2,6 @@
 // machine option that breaks the listing, the shipped machines' keys and temperature sensors,
 // and the 2,000-key machine that bench/make-machine-2000 writes.
 #include "driver_client.h"
-#include "support/shipped_machines.h"
 #include "sim/machine.h"
 #include "sim/simulator.h"
 #include "sim/state_file.h"
@@ -10,6 +9,7 @@
 #include "support/bytes.h"
 #include "support/machine_builder.h"
 #include "support/run_tool.h"
+#include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
 
