@@ -1,9 +1,11 @@
 #include "cli/dispatch.h"
 
+#include "cli/fan_arguments.h"
 #include "cli/follow_arguments.h"
 #include "cli/percent.h"
 #include "cli/status_report.h"
 #include "cli/strategy.h"
+#include "fans/fan_selection.h"
 #include "fans/follow.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
@@ -27,16 +29,22 @@ constexpr std::string_view helpLines[] = {
     "Usage: aeridon <command>",
     "",
     "Commands:",
-    "  set-percent <0-100>  take every fan into manual mode at that share of the way from its",
+    "  set-percent <0-100> [--fan <list>]",
+    "                       take every fan into manual mode at that share of the way from its",
     "                       minimum to its maximum speed",
-    "  auto                 give every fan back to the system's automatic control",
+    "  set-rpm <rpm> [--fan <list>]",
+    "                       take every fan into manual mode at that speed, held within the",
+    "                       fan's own range",
+    "  auto [--fan <list>]  give every fan back to the system's automatic control",
     "  status [--json]      show the fans and the temperature sensors; writes nothing",
     "  follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>]",
-    "         [--hysteresis <degrees>] [--auto-below <degrees>]",
+    "         [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>]",
     "                       keep every fan at the share of its range that the curve gives for",
     "                       the temperature, such as 50:0,70:40,85:100 (degrees:percent), and",
     "                       below --auto-below leave them to the system; runs until stopped,",
     "                       then gives the fans back",
+    "  --fan <list>         only the fans listed, by the numbers status shows, such as 0 or",
+    "                       0,1; the others are left as they are",
     "",
     "Options:",
     "  -h, --help           show this help and exit",
@@ -92,11 +100,44 @@ int showStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bo
     return exitSuccess;
 }
 
-// Gives every fan back after a run that took fans, and closes the run with `cause`: followed by
-// "fans returned to automatic control" only when every fan was given back, and otherwise by what
-// to do about it, after the lines that name what stayed. True when every fan was given back.
-bool giveBack(SMC& smc, FanWriteStrategy strategy, const TakenFans& taken, std::string_view cause) {
-    const HandBack handedBack = handBack(smc, strategy, &taken);
+// A usage error found before the SMC is opened: what is wrong, then the command's usage line.
+int usageError(std::string_view command, std::string_view problem, std::string_view usage) {
+    platform::printError({"aeridon: ", command, ": ", problem});
+    platform::printError({usage});
+    return exitUsage;
+}
+
+// Whether the fan count let a run of the chosen fans go on; when not, the line that says why,
+// and nothing may be written. A run of every fan always goes on, as it always has. A count that
+// a stop signal kept from being read is the stop's business, not a fault.
+bool chosenFansFound(SMC& smc, const FanSelection& selection, const FanCount& counted) {
+    if (selection.everyFan() || (!counted.count && smc.interrupted())) {
+        return true;
+    }
+    if (!counted.count) {
+        platform::printError({"aeridon: could not read the fan count"});
+        return false;
+    }
+    if (counted.missing) {
+        const std::uint8_t count = *counted.count;
+        const std::string has = count == 0   ? std::string("no fans")
+                                : count == 1 ? std::string("1 fan")
+                                             : std::to_string(count) + " fans";
+        platform::printError(
+            {"aeridon: no fan ", std::to_string(*counted.missing), ": this Mac has ", has});
+        return false;
+    }
+    return true;
+}
+
+// Gives the run's fans (every fan, or the chosen ones) back after a run that took fans, and
+// closes the run with `cause`: followed by "fans returned to automatic control" only when every
+// one of them was given back (HandBack::complete: under the unlock, "Ftst" locked again, or rightly
+// left open for a fan outside the choice), and otherwise by what to do about it, after the lines
+// that name what stayed. True when every one of them was given back.
+bool giveBack(SMC& smc, FanWriteStrategy strategy, const TakenFans& taken,
+              const FanSelection& selection, std::string_view cause) {
+    const HandBack handedBack = handBack(smc, strategy, &taken, selection);
     if (handedBack.complete) {
         platform::printError({"aeridon: ", cause, ", fans returned to automatic control"});
     } else {
@@ -106,71 +147,95 @@ bool giveBack(SMC& smc, FanWriteStrategy strategy, const TakenFans& taken, std::
     return handedBack.complete;
 }
 
-// set-percent, stopped at once by SIGINT, SIGTERM or SIGHUP: the fans then go back to automatic
-// control as "auto" gives them back, and the status tells which signal it was.
-int setPercentUntilStopped(SMC& smc, double percent, FanWriteStrategy strategy) {
+// set-percent and set-rpm, stopped at once by SIGINT, SIGTERM or SIGHUP: the fans then go back
+// to automatic control as "auto" (with the same choice of fans) gives them back, and the status
+// tells which signal it was. The fan count is read first, and a chosen fan that it lacks ends the
+// run before anything is written.
+int setUntilStopped(SMC& smc, FanTarget target, FanWriteStrategy strategy,
+                    const FanSelection& selection) {
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
-    const TakenFans taken = takeEveryFan(smc, percent, strategy);
+    const FanCount counted = countFans(smc, selection);
+    if (!chosenFansFound(smc, selection, counted)) {
+        smc.setInterruptible(false);
+        return exitFailure;
+    }
+    const TakenFans taken = takeFans(smc, counted.count, selection, target, strategy);
     smc.setInterruptible(false);
     if (const int signal = platform::caughtStopSignal()) {
-        return giveBack(smc, strategy, taken, "interrupted") ? exitSignalBase + signal
-                                                             : exitFailure;
+        return giveBack(smc, strategy, taken, selection, "interrupted") ? exitSignalBase + signal
+                                                                        : exitFailure;
     }
     return statusOf(!taken.fans.empty());
 }
 
 // Gives every fan back after `follow` ended, and says why it ended. A stop signal is the way a
 // user or the service manager ends it, so that is a success, once every fan is back.
-int endFollowing(SMC& smc, const FollowOutcome& outcome, const SensorChoice& sensor,
+int endFollowing(SMC& smc, const FollowOutcome& outcome, const FollowSettings& settings,
                  FanWriteStrategy strategy) {
+    const SensorChoice& sensor = settings.sensor;
+    const auto closeWith = [&](std::string_view cause) {
+        return giveBack(smc, strategy, outcome.taken, settings.fans, cause);
+    };
     switch (outcome.end) {
     case FollowEnd::noSensor:
         platform::printError({"aeridon: no ", sensor.name(), " temperature sensor"});
         return exitFailure;
     case FollowEnd::stopped:
-        return giveBack(smc, strategy, outcome.taken, "follow stopped") ? exitSuccess : exitFailure;
+        return closeWith("follow stopped") ? exitSuccess : exitFailure;
     case FollowEnd::noFan:
-        giveBack(smc, strategy, outcome.taken, "no fan could be taken into manual mode");
+        closeWith("no fan could be taken into manual mode");
         return statusOf(false);
     case FollowEnd::lostSensor:
-        giveBack(smc, strategy, outcome.taken,
-                 joined({"lost the temperature sensor ", sensor.name()}));
+        closeWith(joined({"lost the temperature sensor ", sensor.name()}));
         return exitFailure;
     case FollowEnd::lostFan:
-        giveBack(
-            smc, strategy, outcome.taken,
+        closeWith(
             joined({"could not take fan ", std::to_string(outcome.fan), " back into manual mode"}));
         return exitFailure;
     case FollowEnd::reclaimed:
-        giveBack(smc, strategy, outcome.taken,
-                 joined({"the system keeps taking fan ", std::to_string(outcome.fan), " back"}));
+        closeWith(joined({"the system keeps taking fan ", std::to_string(outcome.fan), " back"}));
         return exitFailure;
     }
     return exitFailure;
 }
 
 // follow, until SIGINT, SIGTERM or SIGHUP stops it (or it loses its sensor or a fan); every
-// fan then goes back to automatic control.
+// fan it follows then goes back to automatic control. Chosen fans are counted first, before the
+// sensors are looked for, and a chosen fan that the count lacks ends the run at once.
 int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
-    FollowOutcome outcome = follow(smc, settings, strategy);
+    std::optional<std::uint8_t> count;
+    if (!settings.fans.everyFan()) {
+        const FanCount counted = countFans(smc, settings.fans);
+        if (!chosenFansFound(smc, settings.fans, counted)) {
+            smc.setInterruptible(false);
+            return exitFailure;
+        }
+        count = counted.count;
+    }
+    FollowOutcome outcome = follow(smc, settings, strategy, count);
     smc.setInterruptible(false);
     if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noSensor) {
         outcome.end = FollowEnd::stopped;
     }
-    return endFollowing(smc, outcome, settings.sensor, strategy);
+    return endFollowing(smc, outcome, settings, strategy);
 }
 
-// auto. A fan count that cannot be read leaves every fan as it is, which may be manual mode.
-int giveBackEveryFan(SMC& smc, FanWriteStrategy strategy) {
+// auto, of every fan or of the chosen ones. A fan count that cannot be read leaves every fan as it
+// is, which may be manual mode; a chosen fan that the count lacks leaves every fan alone.
+int giveBackFans(SMC& smc, FanWriteStrategy strategy, const FanSelection& selection) {
     // Over in milliseconds: a stop signal waits until every fan is given back.
     const platform::HoldStopSignals held;
-    const HandBack handedBack = handBack(smc, strategy, nullptr);
+    const HandBack handedBack = handBack(smc, strategy, nullptr, selection);
     if (handedBack.countUnread) {
         platform::printError(
             {"aeridon: could not read the fan count, fans may still be in manual mode"});
+        return exitFailure;
+    }
+    if (handedBack.missing) {
+        chosenFansFound(smc, selection, FanCount{handedBack.count, handedBack.missing});
         return exitFailure;
     }
     return statusOf(handedBack.anyWritten);
@@ -187,16 +252,31 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     if (answerOption(command)) {
         return exitSuccess;
     }
-    // follow's arguments are checked before the SMC is touched.
+    // The arguments of follow and set-rpm, and --fan, are checked before the SMC is touched.
+    // set-percent's value keeps its own place, after the SMC is opened; the words after it, and
+    // after auto, are ignored but for --fan.
     std::optional<FollowSettings> followSettings;
+    std::optional<SetRpmArguments> setRpm;
+    FanSelection selection;
+    std::string problem;
     if (is(command, "follow")) {
-        std::string problem;
         followSettings = parseFollowArguments(args.subspan(1), problem);
         if (!followSettings) {
-            platform::printError({"aeridon: follow: ", problem});
-            platform::printError({followUsage});
-            return exitUsage;
+            return usageError(command, problem, followUsage);
         }
+    } else if (is(command, "set-rpm")) {
+        setRpm = parseSetRpmArguments(args.subspan(1), problem);
+        if (!setRpm) {
+            return usageError(command, problem, setRpmUsage);
+        }
+    } else if (is(command, "set-percent") || is(command, "auto")) {
+        const bool setting = is(command, "set-percent");
+        const std::size_t ignoredFrom = setting ? std::min<std::size_t>(2, args.size()) : 1;
+        const std::optional<FanSelection> chosen = fanOptionIn(args.subspan(ignoredFrom), problem);
+        if (!chosen) {
+            return usageError(command, problem, setting ? setPercentFanUsage : autoUsage);
+        }
+        selection = *chosen;
     }
     if (!smc.open()) {
         platform::printError({"Cannot open AppleSMC"});
@@ -213,7 +293,10 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
             platform::printError({setPercentUsage});
             return exitUsage;
         }
-        return setPercentUntilStopped(smc, *percent, strategy);
+        return setUntilStopped(smc, FanTarget::percent(*percent), strategy, selection);
+    }
+    if (setRpm) {
+        return setUntilStopped(smc, FanTarget::rpm(setRpm->rpm), strategy, setRpm->fans);
     }
     if (followSettings) {
         return followUntilStopped(smc, *followSettings, strategy);
@@ -223,7 +306,7 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         return showStatus(smc, model, strategy, asJson);
     }
     if (is(command, "auto")) {
-        return giveBackEveryFan(smc, strategy);
+        return giveBackFans(smc, strategy, selection);
     }
     platform::printError({"Unknown command: ", command});
     return exitUsage;

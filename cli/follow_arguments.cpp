@@ -1,9 +1,10 @@
 #include "cli/follow_arguments.h"
 
+#include "cli/decimal.h"
+#include "cli/fan_arguments.h"
 #include "fans/text.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <initializer_list>
 #include <vector>
 
@@ -24,38 +25,6 @@ constexpr double lowestAutoBelow = -40;
 constexpr double highestAutoBelow = 150;
 
 constexpr double microsecondsPerSecond = 1e6;
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A number as the arguments write it: an optional minus sign, digits, and at most one decimal
-// point followed by digits. No exponents, no white space, no locale's decimal comma.
-std::optional<double> parseDecimal(std::string_view text) {
-    std::size_t at = text.starts_with('-') ? 1 : 0;
-    const std::size_t digitsFrom = at;
-    while (at < text.size() && isDigit(text[at])) {
-        ++at;
-    }
-    if (at == digitsFrom) {
-        return std::nullopt;
-    }
-    if (at < text.size() && text[at] == '.') {
-        const std::size_t fractionFrom = ++at;
-        while (at < text.size() && isDigit(text[at])) {
-            ++at;
-        }
-        if (at == fractionFrom) {
-            return std::nullopt;
-        }
-    }
-    if (at != text.size()) {
-        return std::nullopt;
-    }
-    // The process never adopts the user's locale, so strtod reads "." as the decimal point.
-    const std::string whole(text);
-    return std::strtod(whole.c_str(), nullptr);
-}
 
 std::optional<TemperatureCurve> parseCurve(std::string_view text, std::string& problem) {
     std::vector<CurvePoint> points;
@@ -138,12 +107,19 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
     double intervalSeconds = defaultIntervalSeconds;
     double hysteresis = defaultHysteresis;
     std::optional<double> autoBelow;
+    std::optional<FanSelection> fans;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         const std::string_view option = args[i];
         if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
-            option != "--auto-below") {
+            option != "--auto-below" && option != fanOption) {
             problem = joined({"unknown argument \"", option, "\""});
             return std::nullopt;
+        }
+        if (option == fanOption) {
+            if (!takeFanOption(i + 1 < args.size() ? args[i + 1] : nullptr, fans, problem)) {
+                return std::nullopt;
+            }
+            continue;
         }
         if (i + 1 == args.size()) {
             problem = joined({option, " needs a value"});
@@ -183,7 +159,9 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
     }
     const auto intervalUs =
         static_cast<std::uint32_t>(std::llround(intervalSeconds * microsecondsPerSecond));
-    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs, hysteresis, autoBelow};
+    FanSelection followed = fans.value_or(FanSelection());
+    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs,
+                          hysteresis,        autoBelow,         std::move(followed)};
 }
 
 } // namespace aeridon

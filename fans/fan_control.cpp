@@ -6,6 +6,7 @@
 #include "fans/speed_codec.h"
 #include "platform/output.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <string_view>
 
@@ -101,13 +102,35 @@ void returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
     }
 }
 
+// A speed asked for outside the fan's range was set to the nearest end of it.
+void reportClamped(const ControlledFan& fan) {
+    platform::printError({"aeridon: fan ", std::to_string(fan.index), " runs from ",
+                          std::to_string(fan.minimumRPM), " to ", std::to_string(fan.maximumRPM),
+                          " RPM: set to ", std::to_string(fan.targetRPM)});
+}
+
 } // namespace
 
 std::int64_t targetForPercent(const ControlledFan& fan, double percent) {
     return targetRPM(fan.minimumRPM, fan.maximumRPM, percent);
 }
 
-std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
+std::int64_t targetFor(const ControlledFan& fan, FanTarget target) {
+    if (target.kind == FanTarget::Kind::percent) {
+        return targetForPercent(fan, target.value);
+    }
+    // Compared before the conversion, which a speed beyond any integer would not survive.
+    const double speed = std::trunc(target.value);
+    if (speed >= static_cast<double>(fan.maximumRPM)) {
+        return fan.maximumRPM;
+    }
+    if (speed > static_cast<double>(fan.minimumRPM)) {
+        return static_cast<std::int64_t>(speed);
+    }
+    return fan.minimumRPM;
+}
+
+std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget asked,
                                      FanWriteStrategy strategy, HandOverWait wait) {
     const auto range = readRange(smc, index);
     if (!range) {
@@ -118,7 +141,7 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percen
     fan.index = index;
     fan.minimumRPM = range->minimum;
     fan.maximumRPM = range->maximum;
-    const std::int64_t target = targetForPercent(fan, percent);
+    const std::int64_t target = targetFor(fan, asked);
     // Intel Macs before the T2 have no mode key: their fans are forced through "FS! " instead.
     const auto modeKey = fanModeKey(smc, index);
     const bool forced = !modeKey && hasForceBits(smc);
@@ -130,6 +153,10 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percen
         forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy, wait);
     fan.modeKey = entry.modeKey;
     if (entry.confirmed && writeFirstTarget(smc, fan, target)) {
+        if (asked.kind == FanTarget::Kind::rpm &&
+            std::trunc(asked.value) != static_cast<double>(target)) {
+            reportClamped(fan);
+        }
         return fan;
     }
     if (!entry.modeKey.empty() && !smc.interrupted()) {

@@ -1,6 +1,6 @@
 // One fan under this run's manual control: taken into manual mode as set-percent takes it,
-// given a target as a share of its speed range, checked, and taken back when the SMC has let it
-// go. Everything a later step needs about the fan is asked once, when it is taken.
+// given a target as a share of its speed range or as a speed, checked, and taken back when the
+// SMC has let it go. Everything a later step needs about the fan is asked once, when it is taken.
 #pragma once
 
 #include "fans/fan_write_strategy.h"
@@ -34,15 +34,33 @@ struct TakenFans {
     std::vector<ControlledFan> fans;
 };
 
+// What a command asks of every fan it takes: a share of the fan's own range (set-percent, follow)
+// or a speed in RPM (set-rpm).
+struct FanTarget {
+    enum class Kind { percent, rpm };
+    Kind kind = Kind::percent;
+    double value = 0;
+
+    static FanTarget percent(double percent) { return {Kind::percent, percent}; }
+    static FanTarget rpm(double rpm) { return {Kind::rpm, rpm}; }
+};
+
 // The target that `percent` asks of a fan with this range: minimum + trunc(fraction x (maximum -
 // minimum)), the fraction being `percent` / 100 clamped to 0-1 (not-a-number counts as 0).
 std::int64_t targetForPercent(const ControlledFan& fan, double percent);
 
+// The target that `target` asks of a fan with this range: targetForPercent for a share; for a
+// speed, the speed truncated toward zero and clamped to the range (not-a-number counts as the
+// minimum).
+std::int64_t targetFor(const ControlledFan& fan, FanTarget target);
+
 // Takes fan `index` into manual mode as `strategy` prescribes (the unlock waiting as `wait`
-// says) and writes its target for `percent`. Absent when that failed; the failure is reported on
+// says) and writes its target for `target`. Absent when that failed; the failure is reported on
 // standard error, and a fan that took manual mode without its target is written back to
-// automatic. Absent without a line once the command is interrupted.
-std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, double percent,
+// automatic. Absent without a line once the command is interrupted. A speed outside the fan's
+// range, once its clamped target was written, gets the line "aeridon: fan <n> runs from <min> to
+// <max> RPM: set to <target>".
+std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget target,
                                      FanWriteStrategy strategy,
                                      HandOverWait wait = HandOverWait::modeKeyOnly);
 

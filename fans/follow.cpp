@@ -254,8 +254,9 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
     return lowered < level ? lowered : level;
 }
 
-FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
-    FollowedFans fans(smc, strategy);
+FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
+                     std::optional<std::uint8_t> count) {
+    FollowedFans fans(smc, strategy, settings.fans, count);
     FollowOutcome outcome;
     outcome.end = run(smc, settings, fans, outcome.fan);
     outcome.taken = fans.taken();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fans/fan_control.h"
+#include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
 #include "fans/temperature_curve.h"
 #include "smc/smc.h"
@@ -31,6 +32,8 @@ struct FollowSettings {
     double hysteresis = 0; // °C
     // Below this reading (°C) the fans belong to the system; absent: they always follow.
     std::optional<double> autoBelow;
+    // The fans that follow the curve; the others are left alone.
+    FanSelection fans;
 };
 
 // How a run of follow ended.
@@ -67,8 +70,13 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 // set-percent does, and one below it by the hysteresis gives them back as "auto" does. Each
 // change to the system prints "follow: <key> <T> °C, fans under automatic control".
 //
+// With chosen fans (settings.fans), all of that is about those fans alone, and the fans go to and
+// from the system as "auto" with the same choice gives them back. `count` is the fan count read
+// before the run, which its takes then go by; without it each take counts the fans afresh.
+//
 // Never gives the fans back at its end: every end leaves that to the caller, which must do it for
 // every end but noSensor. Meant to run with `smc` interruptible.
-FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
+FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
+                     std::optional<std::uint8_t> count = std::nullopt);
 
 } // namespace aeridon

@@ -25,19 +25,27 @@ constexpr std::uint64_t takeBackWindowUs = 10 * 60'000'000ULL;
 } // namespace
 
 bool FollowedFans::takeAll(double level) {
-    TakenFans taken = takeEveryFan(smc_, level, strategy_);
+    const std::optional<std::uint8_t> count =
+        knownCount_ ? knownCount_ : countFans(smc_, selection_).count;
+    TakenFans taken = takeFans(smc_, count, selection_, FanTarget::percent(level), strategy_);
     count_ = taken.count;
     fans_.clear();
     const std::uint64_t now = platform::monotonicMicroseconds();
     for (std::int64_t index = 0; count_ && index < *count_; ++index) {
-        Fan& fan = fans_.emplace_back();
-        fan.index = index;
-        fan.lostSinceUs = now;
+        if (selection_.includes(index)) {
+            Fan& fan = fans_.emplace_back();
+            fan.index = index;
+            fan.lostSinceUs = now;
+        }
     }
+    // Both lists are in index order.
+    auto fan = fans_.begin();
     for (ControlledFan& controlled : taken.fans) {
-        Fan& fan = fans_[static_cast<std::size_t>(controlled.index)];
-        fan.control = std::move(controlled);
-        fan.held = true;
+        while (fan->index != controlled.index) {
+            ++fan;
+        }
+        fan->control = std::move(controlled);
+        fan->held = true;
     }
     return !taken.fans.empty();
 }
@@ -97,7 +105,7 @@ bool FollowedFans::giveBack() {
     // Whole, as "auto" gives them back: a stop signal that comes in the middle ends the run only
     // afterwards, with the hand-back of every end.
     smc_.setInterruptible(false);
-    const bool complete = handBack(smc_, strategy_, nullptr).complete;
+    const bool complete = handBack(smc_, strategy_, nullptr, selection_).complete;
     smc_.setInterruptible(true);
     return complete;
 }
@@ -117,7 +125,8 @@ bool FollowedFans::take(Fan& fan, double level) {
     if (fan.control) {
         return retakeFan(smc_, *fan.control, level, strategy_);
     }
-    fan.control = takeFan(smc_, fan.index, level, strategy_, HandOverWait::restartUndoneUnlock);
+    fan.control = takeFan(smc_, fan.index, FanTarget::percent(level), strategy_,
+                          HandOverWait::restartUndoneUnlock);
     return fan.control.has_value();
 }
 

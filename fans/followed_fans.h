@@ -1,8 +1,10 @@
 // The fans of a run of follow: which ones it holds in manual mode, which it is trying to take
-// again, and how often the system has taken each one back.
+// again, and how often the system has taken each one back. A run of chosen fans knows and touches
+// those alone: the lost fan, the take-backs and the turns to and from the system are theirs.
 #pragma once
 
 #include "fans/fan_control.h"
+#include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
@@ -22,10 +24,14 @@ enum class FansLost {
 
 class FollowedFans {
   public:
-    FollowedFans(SMC& smc, FanWriteStrategy strategy) : smc_(smc), strategy_(strategy) {}
+    // The fans `selection` includes. `count`: the fan count read before the run, which every take
+    // goes by; absent, each take counts the fans afresh, as set-percent does.
+    FollowedFans(SMC& smc, FanWriteStrategy strategy, FanSelection selection = FanSelection(),
+                 std::optional<std::uint8_t> count = std::nullopt)
+        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), knownCount_(count) {}
 
-    // Takes every fan exactly as set-percent takes them, at `level`, forgetting whatever the run
-    // held before. False when none could be taken.
+    // Takes every fan of the selection exactly as set-percent takes them, at `level`, forgetting
+    // whatever the run held before. False when none could be taken.
     bool takeAll(double level);
 
     // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
@@ -38,9 +44,10 @@ class FollowedFans {
     // tried again at the next call; meanwhile the fan keeps the target this run wrote before.
     void writeChangedTargets(double level);
 
-    // Gives every fan back to the system as "auto" does, whole even when a stop signal comes in
-    // the middle, and holds none from then on. True when every fan was given back. The
-    // connection is interruptible again afterwards, as a run of follow holds it.
+    // Gives every fan of the selection back to the system as "auto" (with the same selection)
+    // does, whole even when a stop signal comes in the middle, and holds none from then on. True
+    // when every fan was given back. The connection is interruptible again afterwards, as a run
+    // of follow holds it.
     bool giveBack();
 
     // The fan count and every fan this run has taken, for the hand-back at its end.
@@ -63,6 +70,9 @@ class FollowedFans {
 
     SMC& smc_;
     FanWriteStrategy strategy_;
+    FanSelection selection_;
+    std::optional<std::uint8_t> knownCount_;
+    // The count of the last take.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
 };

@@ -2,8 +2,8 @@
 
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
+#include "fans/retry.h"
 #include "platform/output.h"
-#include "platform/pause.h"
 
 #include <string>
 #include <string_view>
@@ -11,28 +11,8 @@
 namespace aeridon {
 namespace {
 
-// A request of the hand-back that fails is tried this many times more: an SMC answers busy, or
-// "no such key", now and then, and a hand-back often runs at the worst moment, at shutdown or
-// around sleep.
-constexpr int handBackRetries = 3;
-// The pause before each try again: the same moment a refused manual-mode attempt waits.
-constexpr std::uint32_t retryPauseUs = 100'000;
-
 // Value of "Ftst" that gives the fans back to the system daemon.
 constexpr std::uint8_t lockManualControl = 0;
-
-// Runs `request` until it succeeds, at most 1 + handBackRetries times, pausing before each try
-// again; the last try's result.
-template <typename Request>
-auto retried(Request request) -> decltype(request()) {
-    for (int retry = 0;; ++retry) {
-        auto result = request();
-        if (result || retry == handBackRetries) {
-            return result;
-        }
-        platform::pauseEvenIfStopped(retryPauseUs);
-    }
-}
 
 // Zeros of `key`'s reported size, tried again until the SMC takes them or `released` finds them
 // no longer needed. True in either case; false also when the key cannot be asked about or has
@@ -112,16 +92,30 @@ std::optional<std::string> findModeKey(SMC& smc, std::int64_t index, ForceBits& 
     });
 }
 
+// Clears fan `index`'s bit alone, every other bit kept, tried again until the SMC takes the
+// write or the bit reads clear: a hand-back of chosen fans leaves the other fans' bits alone.
+bool releaseOneForcedFan(SMC& smc, std::int64_t index, bool& anyWritten) {
+    return retried([&] {
+        if (releaseForcedFan(smc, index)) {
+            anyWritten = true;
+            return true;
+        }
+        const std::optional<std::uint16_t> mask = readForceBits(smc);
+        return mask && !isForced(*mask, index);
+    });
+}
+
 // Takes fan `index` out of manual mode through `modeKey` (absent: the fan has no mode to leave).
 // True when it is known to be out.
 bool releaseMode(SMC& smc, std::int64_t index, const std::optional<std::string>& modeKey,
-                 ForceBits& forceBits, bool& anyWritten) {
+                 ForceBits& forceBits, bool& anyWritten, const FanSelection& selection) {
     if (!modeKey) {
         return true;
     }
     if (*modeKey == forceBitsKey) {
         forceBits.knownPresent();
-        return forceBits.release(smc, index, anyWritten);
+        return selection.everyFan() ? forceBits.release(smc, index, anyWritten)
+                                    : releaseOneForcedFan(smc, index, anyWritten);
     }
     return writeZerosUntil(smc, *modeKey, anyWritten,
                            [&] { return readsOtherThanManual(smc, *modeKey); });
@@ -146,22 +140,49 @@ const ControlledFan* takenFan(const TakenFans* taken, std::int64_t index) {
     return nullptr;
 }
 
-// The fan count; 0 is an answer, and absent means it could not be read after every try.
-std::optional<std::uint8_t> readCount(SMC& smc) {
-    const auto value = retried([&] { return smc.readKey(fanCountKey); });
-    if (!value) {
-        return std::nullopt;
+// Whether a fan that the hand-back leaves alone may be in manual mode: its mode key reads 1, or
+// its force bit reads set, or its mode cannot be read. A fan with neither a mode key nor force
+// bits has no manual mode to be in. Each request is tried as the hand-back tries its own.
+bool mayBeManual(SMC& smc, std::int64_t index, ForceBits& forceBits) {
+    const std::optional<std::string> modeKey = findModeKey(smc, index, forceBits);
+    if (!modeKey) {
+        return false;
     }
-    return value->empty() ? std::uint8_t{0} : (*value)[0];
+    if (*modeKey == forceBitsKey) {
+        const auto mask = retried([&] { return readForceBits(smc); });
+        return !mask || isForced(*mask, index);
+    }
+    const auto mode = retried([&] { return readByteZero(smc, *modeKey); });
+    return !mode || *mode == manualMode;
+}
+
+// Whether a fan outside `selection` may still be in manual mode, as another run may hold it: then
+// the unlock it needs must stay open. Fans without four-character key names have no mode key and
+// no force bit, so none of them can be. Stops at the first one found.
+bool anotherFanMayBeManual(SMC& smc, std::uint8_t count, const FanSelection& selection,
+                           ForceBits& forceBits) {
+    for (std::int64_t index = 0; index < count && hasFanKeys(index); ++index) {
+        if (!selection.includes(index) && mayBeManual(smc, index, forceBits)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
 
-HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken) {
+HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
+                  const FanSelection& selection) {
     HandBack result;
-    const std::optional<std::uint8_t> count = taken && taken->count ? taken->count : readCount(smc);
+    const std::optional<std::uint8_t> count =
+        taken && taken->count ? taken->count : countFans(smc, selection, CountReads::retried).count;
     if (!count) {
         result.countUnread = true;
+        return result;
+    }
+    result.count = *count;
+    result.missing = selection.firstMissing(*count);
+    if (result.missing) {
         return result;
     }
     result.complete = true;
@@ -170,12 +191,15 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken) {
     }
     ForceBits forceBits;
     for (std::int64_t index = 0; index < *count && hasFanKeys(index); ++index) {
+        if (!selection.includes(index)) {
+            continue;
+        }
         const ControlledFan* fan = takenFan(taken, index);
         const std::optional<std::string> modeKey =
             fan ? fan->modeKey : findModeKey(smc, index, forceBits);
         // A target cleared under a fan that stays in manual mode would stop it: the target is
         // kept unless the fan is known to be out of manual mode.
-        if (!releaseMode(smc, index, modeKey, forceBits, result.anyWritten)) {
+        if (!releaseMode(smc, index, modeKey, forceBits, result.anyWritten, selection)) {
             platform::printError({"SMC: fan ", std::to_string(index), " is still in manual mode"});
             result.complete = false;
             continue;
@@ -184,7 +208,10 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken) {
             fan ? fan->targetKey : retried([&] { return fanTargetKey(smc, index); });
         clearTarget(smc, targetKey, result.anyWritten);
     }
-    if (strategy == FanWriteStrategy::ftstUnlock) {
+    if (strategy == FanWriteStrategy::ftstUnlock && !selection.everyFan() &&
+        anotherFanMayBeManual(smc, *count, selection, forceBits)) {
+        result.unlockKept = true;
+    } else if (strategy == FanWriteStrategy::ftstUnlock) {
         const bool locked =
             retried([&] { return smc.keyInfo(manualControlKey).has_value(); }) && retried([&] {
                 if (smc.writeUInt8(manualControlKey, lockManualControl)) {

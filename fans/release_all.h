@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fans/fan_control.h"
+#include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
@@ -12,10 +13,18 @@ namespace aeridon {
 struct HandBack {
     // The fan count could not be read: no fan was handed back.
     bool countUnread = false;
+    // The fan count the hand-back went by, once it was known.
+    std::uint8_t count = 0;
+    // A chosen fan that the count does not have: nothing was handed back.
+    std::optional<std::uint8_t> missing;
     // The SMC accepted at least one write.
     bool anyWritten = false;
-    // Every fan is known to be out of manual mode and, under the unlock, "Ftst" was written back
-    // to 0. Only then may a run say that it returned the fans.
+    // Under the unlock, "Ftst" was rightly left at 1: a fan outside the selection may still be in
+    // manual mode, for another run perhaps, and locking would take it from under that run.
+    bool unlockKept = false;
+    // Every fan handed back is known to be out of manual mode and, under the unlock, "Ftst" was
+    // written back to 0 or rightly kept at 1. Only then may a run say that it returned the fans:
+    // they are the fans it was asked for, and what another run holds is not this run's to return.
     bool complete = false;
 };
 
@@ -32,10 +41,21 @@ struct HandBack {
 // signal was caught: a busy SMC must not strand a fan. Nothing pauses while nothing fails. A fan
 // count of 0 hands back nothing and leaves "Ftst" alone. "auto" is this with nothing known.
 //
+// `selection` narrows it to the chosen fans ("auto --fan", and a run of chosen fans): a chosen
+// fan that the count does not have hands back nothing at all (`missing`); the fans outside it get
+// no request, but for one thing. Under the unlock, "Ftst" is written back to 0 only when no other
+// fan may still be in manual mode: the hand-back reads their modes, after its own fans are back
+// (the mode key found as "auto" finds it, or the force bits; a fan whose mode cannot be read
+// counts as manual), and stops at the first that may be; "Ftst" then stays at 1 (`unlockKept`).
+// Two runs of chosen fans that end side by side thus leave "Ftst" to the one that checks last,
+// which finds the other's fans back. A chosen fan forced through "FS! " has its own bit cleared,
+// every other bit kept, instead of the whole mask.
+//
 // `taken` is what the run learned before (null for "auto", which knows nothing): the fan count it
 // read and the keys of the fans it took. The hand-back goes by them instead of asking for them
 // again, so that an SMC that is busy at that moment cannot make a key the run used look like no
 // key at all. The fans it did not take are looked up as "auto" looks them up.
-HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken);
+HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
+                  const FanSelection& selection = FanSelection());
 
 } // namespace aeridon

@@ -1,23 +1,32 @@
 #include "fans/set_all.h"
 
-#include "fans/fan_keys.h"
-
 namespace aeridon {
 
-TakenFans takeEveryFan(SMC& smc, double percent, FanWriteStrategy strategy) {
+TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
+                   FanTarget target, FanWriteStrategy strategy) {
     TakenFans taken;
-    taken.count = readFanCount(smc);
+    if (count && *count > 0) {
+        taken.count = count;
+    }
     for (std::int64_t index = 0; taken.count && index < *taken.count && !smc.interrupted();
          ++index) {
-        if (std::optional<ControlledFan> fan = takeFan(smc, index, percent, strategy)) {
+        if (!selection.includes(index)) {
+            continue;
+        }
+        if (std::optional<ControlledFan> fan = takeFan(smc, index, target, strategy)) {
             taken.fans.push_back(std::move(*fan));
         }
     }
     return taken;
 }
 
+TakenFans takeEveryFan(SMC& smc, FanTarget target, FanWriteStrategy strategy) {
+    const FanSelection everyFan;
+    return takeFans(smc, countFans(smc, everyFan).count, everyFan, target, strategy);
+}
+
 bool setAllPercent(SMC& smc, double percent, FanWriteStrategy strategy) {
-    return !takeEveryFan(smc, percent, strategy).fans.empty();
+    return !takeEveryFan(smc, FanTarget::percent(percent), strategy).fans.empty();
 }
 
 } // namespace aeridon

@@ -1,17 +1,26 @@
-// The "set-percent" command: every fan into manual mode at a fraction of its speed range.
+// The "set-percent" and "set-rpm" commands: every fan, or the chosen ones, into manual mode at a
+// fraction of its speed range or at a speed.
 #pragma once
 
 #include "fans/fan_control.h"
+#include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace aeridon {
 
-// Takes each fan the fan count names into manual mode as `strategy` prescribes and writes its
-// target for `percent` (takeFan), in order; a fan that fails is reported and skipped. Stops at
-// once when the command is interrupted. The count is absent, and no fan taken, when it cannot
-// be read or is 0.
-TakenFans takeEveryFan(SMC& smc, double percent, FanWriteStrategy strategy);
+// Takes each fan below `count` that `selection` includes into manual mode as `strategy`
+// prescribes and writes its target for `target` (takeFan), in index order; a fan that fails is
+// reported and skipped. Stops at once when the command is interrupted. No fan is taken when the
+// count is absent or 0, and the taken fans' count is then absent too.
+TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
+                   FanTarget target, FanWriteStrategy strategy);
+
+// takeFans of every fan, after reading the fan count (countFans).
+TakenFans takeEveryFan(SMC& smc, FanTarget target, FanWriteStrategy strategy);
 
 // Sets each fan's target to minimum + trunc(fraction x (maximum - minimum)), the fraction being
 // `percent` / 100 clamped to 0-1 (not-a-number counts as 0), after taking the fan into manual

@@ -41,7 +41,7 @@ constexpr std::size_t maxArguments = 10;
 
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
-                                "[--auto-below <degrees>]\n";
+                                "[--auto-below <degrees>] [--fan <list>]\n";
 const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
 // follow never ends by itself on the fixed machine: a stop signal ends it, well after both fans
 // were taken (the hand-over takes 3.5 s) and a few intervals in. Only a pause lets it arrive,

@@ -166,7 +166,7 @@ TEST(FollowArguments, AreCheckedBeforeTheSmcIsOpened) {
     EXPECT_EQ(test::standardError(mac.simulator()),
               "aeridon: follow: temperatures must rise: 60 after 70\n"
               "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
-              "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>]\n");
+              "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>]\n");
     EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
     EXPECT_TRUE(test::operations(mac.simulator()).empty());
 }

@@ -366,7 +366,7 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         EXPECT_TRUE(run.standardError.ends_with("Usage: aeridon follow <curve> [--sensor "
                                                 "<key|cpu|gpu|hottest>] [--interval <seconds>] "
                                                 "[--hysteresis <degrees>] [--auto-below "
-                                                "<degrees>]\n"))
+                                                "<degrees>] [--fan <list>]\n"))
             << run.standardError;
         for (const std::string& event : traced()) {
             EXPECT_TRUE(event.starts_with("stderr ")) << args.back() << ": " << event;

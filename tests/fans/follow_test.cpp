@@ -39,8 +39,13 @@ test::MachineBuilder twoFans() {
 }
 
 FollowSettings settings(SensorChoice sensor = {}) {
-    return {TemperatureCurve({{50, 0}, {70, 40}, {85, 100}}), std::move(sensor), 2 * 1'000'000, 3,
-            std::nullopt};
+    const FanSelection everyFan;
+    return {TemperatureCurve({{50, 0}, {70, 40}, {85, 100}}),
+            std::move(sensor),
+            2 * 1'000'000,
+            3,
+            std::nullopt,
+            everyFan};
 }
 
 sim::Options stopAt(std::uint64_t atUs) {

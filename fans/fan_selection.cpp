@@ -1,0 +1,45 @@
+#include "fans/fan_selection.h"
+
+#include "fans/fan_keys.h"
+#include "fans/retry.h"
+
+#include <algorithm>
+
+namespace aeridon {
+
+FanSelection::FanSelection(std::vector<std::uint8_t> indices) {
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    chosen_ = std::move(indices);
+}
+
+bool FanSelection::includes(std::int64_t index) const {
+    return !chosen_ || std::binary_search(chosen_->begin(), chosen_->end(), index);
+}
+
+std::span<const std::uint8_t> FanSelection::chosen() const {
+    return chosen_ ? std::span<const std::uint8_t>(*chosen_) : std::span<const std::uint8_t>();
+}
+
+std::optional<std::uint8_t> FanSelection::firstMissing(std::uint8_t count) const {
+    for (const std::uint8_t index : chosen()) {
+        if (index >= count) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+FanCount countFans(SMC& smc, const FanSelection& selection, CountReads reads) {
+    const auto readOnce = [&] { return smc.readKey(fanCountKey); };
+    const std::optional<ByteBuffer> value =
+        reads == CountReads::retried ? retried(readOnce) : readOnce();
+    FanCount result;
+    if (value) {
+        result.count = value->empty() ? std::uint8_t{0} : (*value)[0];
+        result.missing = selection.firstMissing(*result.count);
+    }
+    return result;
+}
+
+} // namespace aeridon
