@@ -314,3 +314,152 @@ TEST(ReleaseAllValues, KeysHoldZerosAfterwards) {
 
 } // namespace
 } // namespace aeridon
+
+namespace aeridon {
+namespace {
+
+// A hand-back of chosen fans: their keys alone are written, and under the unlock Ftst is locked
+// again only when no other fan may still be in manual mode, which the other fans' modes tell.
+struct ChosenCase {
+    const char* name;
+    sim::Machine machine;
+    FanWriteStrategy strategy;
+    std::vector<std::uint8_t> chosen;
+    Ops expectedOps;
+    bool complete = true;
+    bool unlockKept = false;
+    std::optional<std::uint8_t> missing = std::nullopt;
+
+    friend void PrintTo(const ChosenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReleaseChosen : public testing::TestWithParam<ChosenCase> {};
+
+TEST_P(ReleaseChosen, TouchesTheChosenFansAloneAndLocksOnlyWhenNoOtherIsManual) {
+    const ChosenCase& c = GetParam();
+    FanSession session(c.machine);
+    const HandBack handedBack =
+        handBack(session.smc(), c.strategy, nullptr, FanSelection(c.chosen));
+    EXPECT_EQ(session.ops(), c.expectedOps);
+    EXPECT_EQ(handedBack.complete, c.complete);
+    EXPECT_EQ(handedBack.unlockKept, c.unlockKept);
+    EXPECT_EQ(handedBack.missing, c.missing);
+    EXPECT_EQ(session.standardError(), "");
+}
+
+// Fan 1 out of manual mode: its one-byte mode key reads 0.
+sim::Machine fan1Automatic() {
+    return fan0(MachineBuilder().fanCount(2).key("Ftst", "ui8 ", {0x01}))
+        .key("F1md", "ui8 ", {0x00})
+        .key("F1tg", "fpe2", Bytes(2))
+        .build();
+}
+
+// Two fans forced through their bits, and both bits set.
+sim::Machine twoForcedFans() {
+    return MachineBuilder()
+        .fanCount(2)
+        .key("Ftst", "ui8 ", {0x01})
+        .key("FS! ", "ui16", {0x00, 0x03})
+        .key("F0tg", "fpe2", test::fpe2Bytes(3100))
+        .key("F1tg", "fpe2", test::fpe2Bytes(3100))
+        .build();
+}
+
+const Ops forcedFan0Cleared = concat({{"info F0md", "info F0Md", "info FS! "},
+                                      readOf("FS! "),
+                                      writeOf("FS! ", "00 02"),
+                                      cleared("F0tg", "00 00")});
+
+INSTANTIATE_TEST_SUITE_P(
+    Fans, ReleaseChosen,
+    testing::Values(
+        ChosenCase{"DirectNeverAsksAboutTheOtherFan",
+                   twoFans(),
+                   FanWriteStrategy::direct,
+                   {0},
+                   concat({readFanCount, fan0Cleared})},
+        ChosenCase{"AnotherManualFanKeepsFtst",
+                   twoFans(),
+                   FanWriteStrategy::ftstUnlock,
+                   {0},
+                   concat({readFanCount, fan0Cleared, {"info F1md"}, readOf("F1md")}),
+                   true,
+                   true},
+        ChosenCase{"NoOtherManualFanLocks",
+                   fan1Automatic(),
+                   FanWriteStrategy::ftstUnlock,
+                   {0},
+                   concat({readFanCount, fan0Cleared, {"info F1md"}, readOf("F1md"), ftstCleared})},
+        // The other fan's mode cannot be read: it may be in manual mode, so Ftst stays.
+        ChosenCase{"AnUnreadableModeCountsAsManual",
+                   MachineBuilder()
+                       .fanCount(2)
+                       .key("Ftst", "ui8 ", {0x01})
+                       .key("F0md", "ui8 ", {0x01})
+                       .key("F1md", "ui8 ", {0x00})
+                       .read(sim::Answer::refuse)
+                       .build(),
+                   FanWriteStrategy::ftstUnlock,
+                   {0},
+                   concat({readFanCount,
+                           cleared("F0md", "00"),
+                           fourTries({"info F0tg", "info F0Tg"}),
+                           {"info F1md"},
+                           fourTries(readOf("F1md"))}),
+                   true,
+                   true},
+        // A fan with neither a mode key nor force bits has no manual mode to be in.
+        ChosenCase{
+            "AFanWithoutAModeIsNotManual",
+            MachineBuilder()
+                .fanCount(2)
+                .key("Ftst", "ui8 ", {0x01})
+                .key("F1md", "ui8 ", {0x01})
+                .build(),
+            FanWriteStrategy::ftstUnlock,
+            {1},
+            concat({readFanCount, cleared("F1md", "00"), fourTries({"info F1tg", "info F1Tg"}),
+                    fourTries({"info F0md", "info F0Md", "info FS! "}), ftstCleared})},
+        // The chosen fan's own bit is cleared, the other one kept; the other fan's bit, read
+        // afresh, holds Ftst open.
+        ChosenCase{"AForcedFanClearsItsOwnBit",
+                   twoForcedFans(),
+                   FanWriteStrategy::direct,
+                   {0},
+                   concat({readFanCount, forcedFan0Cleared})},
+        ChosenCase{
+            "AnotherForcedFanKeepsFtst",
+            twoForcedFans(),
+            FanWriteStrategy::ftstUnlock,
+            {0},
+            concat({readFanCount, forcedFan0Cleared, {"info F1md", "info F1Md"}, readOf("FS! ")}),
+            true,
+            true},
+        // A chosen fan that the count lacks: nothing more is asked, nothing written.
+        ChosenCase{"AMissingFanWritesNothing",
+                   twoFans(),
+                   FanWriteStrategy::ftstUnlock,
+                   {0, 2},
+                   readFanCount,
+                   false,
+                   false,
+                   std::uint8_t{2}}),
+    [](const testing::TestParamInfo<ChosenCase>& info) { return info.param.name; });
+
+// After the hand-back of fan 0 under the unlock, fan 1 keeps its manual mode and its target, and
+// Ftst stays open for it.
+TEST(ReleaseChosenValues, TheOtherFanKeepsWhatItHad) {
+    FanSession session(twoFans());
+    EXPECT_TRUE(handBack(session.smc(), FanWriteStrategy::ftstUnlock, nullptr,
+                         FanSelection(std::vector<std::uint8_t>{0}))
+                    .complete);
+    EXPECT_EQ(session.key("F0md").value[0], 0);
+    EXPECT_EQ(session.key("F1md").value[0], 1);
+    EXPECT_EQ(Bytes(session.key("F1tg").value.begin(), session.key("F1tg").value.begin() + 2),
+              test::fpe2Bytes(3100));
+    EXPECT_EQ(session.key("Ftst").value[0], 1);
+}
+
+} // namespace
+} // namespace aeridon

@@ -426,3 +426,76 @@ TEST(SetAllPercent, EveryFanFailingIsFalseAndFanTenAsksNothing) {
 
 } // namespace
 } // namespace aeridon
+
+namespace aeridon {
+namespace {
+
+using test::FanSession;
+using test::MachineBuilder;
+
+// A speed asks for itself, truncated toward zero, within the fan's range: 1000 to 2000 RPM here.
+TEST(TargetForSpeed, IsTruncatedAndClampedToTheRange) {
+    ControlledFan fan;
+    fan.minimumRPM = 1000;
+    fan.maximumRPM = 2000;
+    const std::pair<double, std::int64_t> cases[] = {
+        {1500, 1500},     {1500.99, 1500},   {1000, 1000},       {2000, 2000},   {1999.999, 1999},
+        {999.99, 1000},   {0, 1000},         {-5, 1000},         {2000.5, 2000}, {1e20, 2000},
+        {infinity, 2000}, {-infinity, 1000}, {notANumber, 1000},
+    };
+    for (const auto& [rpm, target] : cases) {
+        EXPECT_EQ(targetFor(fan, FanTarget::rpm(rpm)), target) << rpm;
+    }
+    EXPECT_EQ(targetFor(fan, FanTarget::percent(29)), 1290);
+}
+
+// A speed outside the range is said once the clamped target was written; one inside it, or one
+// whose target the SMC refused, is not.
+TEST(TakeFanAtASpeed, SaysWhenTheSpeedWasClamped) {
+    struct Case {
+        double rpm;
+        bool refused;
+        std::string said;
+    };
+    const std::string manual = "SMC: manual F0md ok (attempt 1)\n";
+    const Case cases[] = {
+        {1500, false, manual},
+        {1000.5, false, manual},
+        {2500, false, manual + "aeridon: fan 0 runs from 1000 to 2000 RPM: set to 2000\n"},
+        {999.5, false, manual + "aeridon: fan 0 runs from 1000 to 2000 RPM: set to 1000\n"},
+        {2500, true, manual + "SMC: write F0tg=2000 failed\nSMC: fan 0 returned to automatic\n"},
+    };
+    for (const Case& c : cases) {
+        MachineBuilder machine = MachineBuilder().fanCount(1).fan(0, {});
+        if (c.refused) {
+            machine.on("F0tg").write(sim::Answer::refuse);
+        }
+        FanSession session(machine.build());
+        const auto fan = takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct);
+        EXPECT_EQ(fan.has_value(), !c.refused) << c.rpm;
+        EXPECT_EQ(session.standardError(), c.said) << c.rpm;
+    }
+}
+
+// The chosen fans alone are asked about: not even the range of another fan is read.
+TEST(TakeFans, AsksAboutTheChosenFansAlone) {
+    FanSession session(MachineBuilder()
+                           .fanCount(3)
+                           .fan(0, {})
+                           .fan(1, {.coding = test::Coding::fpe2})
+                           .fan(2, {})
+                           .build());
+    const TakenFans taken = takeFans(session.smc(), 3, FanSelection(std::vector<std::uint8_t>{1}),
+                                     FanTarget::rpm(1234.9), FanWriteStrategy::direct);
+    ASSERT_EQ(taken.fans.size(), 1U);
+    EXPECT_EQ(taken.fans[0].index, 1);
+    EXPECT_EQ(taken.count, std::uint8_t{3});
+    for (const std::string& op : session.ops()) {
+        EXPECT_TRUE(op.find(" F1") != std::string::npos) << op;
+    }
+    // 1234 in fpe2: 1234 x 4 = 0x1348.
+    EXPECT_EQ(session.ops().back(), "write F1tg 13 48");
+}
+
+} // namespace
+} // namespace aeridon
