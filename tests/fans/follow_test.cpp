@@ -388,3 +388,90 @@ TEST(Follow, ASystemThatKeepsTakingAFanBackEndsTheRun) {
 
 } // namespace
 } // namespace aeridon
+
+namespace aeridon {
+namespace {
+
+// follow of chosen fans, as the command runs it: the fan count read before, and passed on.
+FollowOutcome runFollowing(FanSession& session, FollowSettings chosen,
+                           std::vector<std::uint8_t> fans) {
+    chosen.fans = FanSelection(std::move(fans));
+    const platform::CatchStopSignals stops;
+    session.smc().setInterruptible(true);
+    const FollowOutcome outcome =
+        follow(session.smc(), chosen, FanWriteStrategy::direct, std::uint8_t{2});
+    session.smc().setInterruptible(false);
+    return outcome;
+}
+
+// The requests that name a key of fan `fan`.
+Ops aboutFan(const Ops& ops, int fan) {
+    const std::string key = " F" + std::to_string(fan);
+    Ops found;
+    for (const std::string& op : ops) {
+        if (op.find(key) != std::string::npos) {
+            found.push_back(op);
+        }
+    }
+    return found;
+}
+
+// A fan left out is never tried: fan 0 gone for good does not end a run of fan 1 (as it ends a
+// run of both, AFanThatCannotBeTakenBackForAMinuteEndsTheRun), and its keys are never asked
+// about; the fan count is not read again either, the run going by the one given.
+TEST(FollowChosenFans, AFanLeftOutIsNeverTriedNorLost) {
+    FanSession session(twoFans().on("F0md").absentCalls(goneFrom(1)).build(),
+                       stopAt(90 * secondUs));
+    const FollowOutcome outcome = runFollowing(session, settings(), {1});
+    EXPECT_EQ(outcome.end, FollowEnd::stopped);
+    const Ops ops = session.ops();
+    EXPECT_EQ(aboutFan(ops, 0), Ops{});
+    EXPECT_EQ(test::countOf(ops, "read FNum"), 0);
+    // Its read-back when it was taken, and one read at every interval but the one the signal cut.
+    EXPECT_EQ(test::countOf(ops, "read F1md"), test::countOf(ops, interval));
+    ASSERT_EQ(outcome.taken.fans.size(), 1u);
+    EXPECT_EQ(outcome.taken.fans[0].index, 1);
+    EXPECT_EQ(outcome.taken.count, 2);
+}
+
+// The take-backs are counted for the chosen fan alone: a wake every 10 s ends a run of fan 1 at
+// its own sixth take-back, fan 0 never touched.
+TEST(FollowChosenFans, TheTakeBacksAreTheChosenFansOwn) {
+    sim::Options options;
+    for (std::uint64_t second = 5; second <= 95; second += 10) {
+        options.wakesUs.push_back(second * secondUs);
+    }
+    FanSession session(twoFans().build(), options);
+    const FollowOutcome outcome = runFollowing(session, settings(), {1});
+    EXPECT_EQ(outcome.end, FollowEnd::reclaimed);
+    EXPECT_EQ(outcome.fan, 1);
+    EXPECT_EQ(test::countOf(test::pausesAndLines(session.simulator()),
+                            "follow: fan 1 taken back into manual mode"),
+              6);
+    EXPECT_EQ(aboutFan(session.ops(), 0), Ops{});
+}
+
+// With --auto-below, the chosen fan alone goes to the curve and back to the system; the fan count
+// is read once more for the give-back, as auto reads it.
+TEST(FollowChosenFans, TheChosenFanAloneTurnsBetweenTheSystemAndTheCurve) {
+    FanSession session(heatedFans().build(), loadThenStop({{.watts = 50, .atUs = 9 * secondUs},
+                                                           {.watts = 20, .atUs = 29 * secondUs}},
+                                                          40 * secondUs));
+    EXPECT_EQ(runFollowing(session, autoBelow55(), {1}).end, FollowEnd::stopped);
+    EXPECT_EQ(session.standardError(), "follow: Tp01 40 °C, fans under automatic control\n"
+                                       "SMC: manual F1md ok (attempt 1)\n"
+                                       "follow: Tp01 59 °C, fans at 17.9 %\n"
+                                       "follow: Tp01 68.5 °C, fans at 37 %\n"
+                                       "follow: Tp01 69.8 °C, fans at 39.6 %\n"
+                                       "follow: Tp01 70 °C, fans at 39.9 %\n"
+                                       "follow: Tp01 70 °C, fans at 40 %\n"
+                                       "follow: Tp01 51 °C, fans under automatic control\n");
+    const Ops ops = session.ops();
+    EXPECT_EQ(aboutFan(ops, 0), Ops{});
+    EXPECT_EQ(test::countOf(ops, "read FNum"), 1);
+    EXPECT_EQ(session.key("F1md").value[0], 0);
+    EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
+}
+
+} // namespace
+} // namespace aeridon
