@@ -28,7 +28,8 @@ class FollowedFans {
     // goes by; absent, each take counts the fans afresh, as set-percent does.
     FollowedFans(SMC& smc, FanWriteStrategy strategy, FanSelection selection = FanSelection(),
                  std::optional<std::uint8_t> count = std::nullopt)
-        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), knownCount_(count) {}
+        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), knownCount_(count),
+          count_(count) {}
 
     // Takes every fan of the selection exactly as set-percent takes them, at `level`, forgetting
     // whatever the run held before. False when none could be taken.
@@ -72,7 +73,7 @@ class FollowedFans {
     FanWriteStrategy strategy_;
     FanSelection selection_;
     std::optional<std::uint8_t> knownCount_;
-    // The count of the last take.
+    // The count of the last take, or the one given.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
 };

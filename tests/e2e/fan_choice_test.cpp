@@ -263,6 +263,22 @@ TEST_F(FanChoice, AutoOfOneFanWithoutTheUnlockLeavesTheOtherAlone) {
     EXPECT_EQ(stateOf("F1Tg"), fan1Target);
 }
 
+// A stop signal in the middle of set-rpm --fan 1 (in the hand-over of the unlock) gives fan 1
+// back as auto --fan 1 does: fan 0 is never touched but for its mode read, which finds it out of
+// manual mode, so Ftst is locked again; the interrupted line and the status as without --fan.
+TEST_F(FanChoice, AStopSignalGivesTheChosenFanBack) {
+    const test::ToolRun stopped =
+        run("m3.json", {"set-rpm", "3000", "--fan", "1"}, {"AERIDON_SIM_SIGNAL=TERM@1500"});
+    EXPECT_EQ(stopped.status, 128 + 15);
+    EXPECT_EQ(stopped.standardError, "aeridon: interrupted, fans returned to automatic control\n");
+    EXPECT_EQ(aboutFan(requests(), 0),
+              (std::vector<std::string>{"info F0md", "info F0Md", "info F0Md", "read F0Md"}));
+    for (const char* key : {"F0Md", "F1Md", "Ftst"}) {
+        EXPECT_EQ(stateOf(key), "00") << key;
+    }
+    EXPECT_EQ(requests().back(), "write Ftst 00");
+}
+
 // Two follow runs for different fans on one M3. The simulator's runs share a Mac through the
 // state file, but a run answers from the values it started with plus its own writes: it does not
 // see another run's writes while both run. So the interleaving "B holds fan 1, A follows fan 0
