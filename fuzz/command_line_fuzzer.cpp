@@ -1,9 +1,11 @@
 // The command line against a fixed machine, the simulated M3 MacBook Pro: the input is the
 // argument list, its arguments separated by NUL bytes. Every outcome must be one that the
-// command-dispatch rules allow, with the exact status and standard error, and set-percent must
-// leave each fan's target at the speed the percentage asks for. follow with good arguments runs
-// until a stop signal that the simulated machine sends it, and must then have given every fan
-// back; with bad ones it must say what is wrong without touching the SMC.
+// command-dispatch rules allow, with the exact status and standard error, and set-percent and
+// set-rpm must leave each fan's target at the speed the percentage or the speed asks for, and
+// with --fan the other fan as it was. follow with good arguments runs until a stop signal that
+// the simulated machine sends it, and must then have given every fan back; with bad ones it must
+// say what is wrong without touching the SMC. A --fan that names a fan the machine lacks ends a
+// run after the fan count, with its line.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
@@ -33,16 +35,18 @@ const std::string generalUsage = "Usage: Aeridon set-percent <0-100> | auto\n";
 const std::string setPercentUsage = "Usage: Aeridon set-percent <0-100>\n";
 // The fixed machine has two fans, both confirmed at the first attempt after the hand-over.
 const std::string fixedMachineFile = "sim/machines/m3.json";
-const std::string fansConfirmed =
-    "SMC: manual F0Md ok (attempt 1)\nSMC: manual F1Md ok (attempt 1)\n";
 // Arguments beyond these are ignored by the tool; a few spare ones are enough to show that.
-// follow with all its options takes 8.
-constexpr std::size_t maxArguments = 10;
+// follow with all the options judged here takes 10.
+constexpr std::size_t maxArguments = 12;
 
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
                                 "[--auto-below <degrees>] [--fan <list>]\n";
 const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
+const std::string setPercentFanUsage = "Usage: aeridon set-percent <0-100> [--fan <list>]\n";
+const std::string setRpmUsage = "Usage: aeridon set-rpm <rpm> [--fan <list>]\n";
+const std::string autoUsage = "Usage: aeridon auto [--fan <list>]\n";
+constexpr int fixedFans = 2;
 // follow never ends by itself on the fixed machine: a stop signal ends it, well after both fans
 // were taken (the hand-over takes 3.5 s) and a few intervals in. Only a pause lets it arrive,
 // and only follow and set-percent pause; set-percent is over long before.
@@ -111,18 +115,39 @@ std::string describe(const std::vector<std::string>& args) {
         }                                                                                          \
     } while (false)
 
-// Each fan's target, as the machine now holds it, must be the percentage's share of the fan's
-// range as the machine file gives it.
-void expectTargets(const sim::Machine& after, double percent,
+// What a command of the fans asks of each: a share of its range, or a speed.
+struct Asked {
+    bool rpm = false;
+    double value = 0;
+};
+
+// The fans a command is about: the chosen ones, or every fan of the fixed machine.
+std::vector<int> fansOf(const std::optional<std::vector<int>>& chosen) {
+    return chosen ? *chosen : std::vector<int>{0, 1};
+}
+
+// Each chosen fan's target, as the machine now holds it, must be what `asked` asks of the fan's
+// range as the machine file gives it; every other fan keeps what the file gives it.
+void expectTargets(const sim::Machine& after, Asked asked,
+                   const std::optional<std::vector<int>>& chosen,
                    const std::vector<std::string>& args) {
     const sim::Machine& before = fixedMachine();
-    for (const char* fan : {"F0", "F1"}) {
-        const std::string f(fan);
+    for (int index = 0; index < fixedFans; ++index) {
+        const std::string f = "F" + std::to_string(index);
+        if (chosen && !std::binary_search(chosen->begin(), chosen->end(), index)) {
+            for (const char* suffix : {"Md", "Tg"}) {
+                REQUIRE(valueOf(after, f + suffix) == valueOf(before, f + suffix), args,
+                        f + suffix + " of a fan not chosen is left as it was");
+            }
+            continue;
+        }
         const std::string type = before.findKey(f + "Ac")->type;
         const auto minimum = oracle::decodeSpeed(valueOf(before, f + "Mn"), type);
         const auto maximum = oracle::decodeSpeed(valueOf(before, f + "Mx"), type);
         REQUIRE(minimum && maximum, args, "the fixed machine's range of " + f + " decodes");
-        const std::int64_t want = oracle::target(*minimum, *maximum, oracle::fraction(percent));
+        const std::int64_t want =
+            asked.rpm ? oracle::rpmTarget(*minimum, *maximum, asked.value)
+                      : oracle::target(*minimum, *maximum, oracle::fraction(asked.value));
         const auto got = oracle::decodeSpeed(valueOf(after, f + "Tg"), "flt ");
         REQUIRE(got && *got == want, args,
                 f + "Tg holds " + (got ? std::to_string(*got) : "nothing") + ", not " +
@@ -132,6 +157,71 @@ void expectTargets(const sim::Machine& after, double percent,
                 f + "Tg holds the float of its target");
     }
     REQUIRE(valueOf(after, "Ftst") == std::vector<std::uint8_t>{1}, args, "Ftst stays unlocked");
+}
+
+// The lines that taking the fans prints on the fixed machine: each fan confirmed at its first
+// attempt after the hand-over, and for a speed outside its range the line that says so.
+std::string takenLines(Asked asked, const std::optional<std::vector<int>>& chosen) {
+    const sim::Machine& machine = fixedMachine();
+    std::string lines;
+    for (const int index : fansOf(chosen)) {
+        const std::string f = "F" + std::to_string(index);
+        lines += "SMC: manual " + f + "Md ok (attempt 1)\n";
+        if (!asked.rpm) {
+            continue;
+        }
+        const std::string type = machine.findKey(f + "Ac")->type;
+        const auto minimum = oracle::decodeSpeed(valueOf(machine, f + "Mn"), type).value_or(0);
+        const auto maximum = oracle::decodeSpeed(valueOf(machine, f + "Mx"), type).value_or(0);
+        const std::int64_t target = oracle::rpmTarget(minimum, maximum, asked.value);
+        if (static_cast<double>(target) != std::trunc(asked.value)) {
+            lines += "aeridon: fan " + std::to_string(index) + " runs from " +
+                     std::to_string(minimum) + " to " + std::to_string(maximum) + " RPM: set to " +
+                     std::to_string(target) + "\n";
+        }
+    }
+    return lines;
+}
+
+// --fan among `words` (those after a command's own): absent without it; its list, or with
+// `problem` set, what is wrong. A second --fan is wrong even before its value is looked at.
+struct FanWords {
+    std::optional<std::vector<int>> list;
+    std::optional<std::string> problem;
+};
+FanWords fanWordsIn(std::span<const std::string> words) {
+    FanWords found;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "--fan") {
+            continue;
+        }
+        if (found.list) {
+            found.problem = "--fan is given more than once";
+            return found;
+        }
+        if (i + 1 == words.size()) {
+            found.problem = "--fan needs a value";
+            return found;
+        }
+        found.list = oracle::fanList(words[i + 1]);
+        if (!found.list) {
+            found.problem = oracle::fanListProblem(words[i + 1]);
+            return found;
+        }
+        ++i;
+    }
+    return found;
+}
+
+// The line of a chosen fan that the fixed machine lacks, if any.
+std::optional<std::string> missingFanLine(const std::optional<std::vector<int>>& chosen) {
+    if (chosen && chosen->back() >= fixedFans) {
+        const auto missing =
+            std::find_if(chosen->begin(), chosen->end(), [](int fan) { return fan >= fixedFans; });
+        return "aeridon: no fan " + std::to_string(*missing) + ": this Mac has " +
+               std::to_string(fixedFans) + " fans\n";
+    }
+    return std::nullopt;
 }
 
 // The lines of a text, without their newlines.
@@ -222,6 +312,7 @@ void expectReleased(const sim::Machine& after, const std::vector<std::string>& a
 void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments& settings,
                  int status, const std::string& err, const std::vector<std::string>& args) {
     const std::string said = "; standard error was [" + err + "]";
+    const std::optional<std::vector<int>> chosen = oracle::chosenFans(settings.fans);
     if (!hasSensor(settings.sensor)) {
         std::string want = "aeridon: no ";
         want += settings.sensor;
@@ -235,9 +326,10 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
         return;
     }
     const std::vector<std::string> lines = linesOf(err);
-    const std::vector<std::string> confirmed = linesOf(fansConfirmed);
-    REQUIRE(lines.size() >= 4 && std::equal(confirmed.begin(), confirmed.end(), lines.begin()),
-            args, "follow takes both fans as set-percent does, then announces its level" + said);
+    const std::vector<std::string> confirmed = linesOf(takenLines({}, chosen));
+    REQUIRE(lines.size() >= confirmed.size() + 2 &&
+                std::equal(confirmed.begin(), confirmed.end(), lines.begin()),
+            args, "follow takes its fans as set-percent does, then announces its level" + said);
     std::string lost = "aeridon: lost the temperature sensor ";
     lost += settings.sensor;
     lost += ", fans returned to automatic control";
@@ -337,17 +429,74 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The command word is the text up to its NUL, as the tool sees it.
     const std::string& command = args[0];
+    // A usage error of the new arguments, found before the SMC is opened.
+    const auto usageError = [&](const std::string& problem, const std::string& usage) {
+        const std::string want = "aeridon: " + command + ": " + problem + "\n" + usage;
+        REQUIRE(status == 2 && err == want, args, command + "'s usage" + said(want));
+        REQUIRE(!touched(simulator), args, "the SMC is not touched for bad arguments");
+        return 0;
+    };
+    // A run that a fan the machine lacks ends after the fan count.
+    const auto missingFan = [&](const std::string& line) {
+        REQUIRE(status == 1 && err == line, args, "a fan the Mac lacks" + said(line));
+        REQUIRE(structCalls(simulator) == 2, args, "only the fan count is asked for");
+        return 0;
+    };
+    const auto setFans = [&](Asked asked, const std::optional<std::vector<int>>& list) {
+        const std::optional<std::vector<int>> chosen =
+            list ? oracle::chosenFans(*list) : std::nullopt;
+        if (const std::optional<std::string> line = missingFanLine(chosen)) {
+            return missingFan(*line);
+        }
+        const std::string want = takenLines(asked, chosen);
+        REQUIRE(status == 0 && err == want, args,
+                command + " succeeds, status " + std::to_string(status) + said(want));
+        expectTargets(*simulator.machine(), asked, chosen, args);
+        return 0;
+    };
     if (command == "set-percent") {
+        const FanWords fans =
+            fanWordsIn(std::span(args).subspan(std::min<std::size_t>(2, args.size())));
+        if (fans.problem) {
+            return usageError(*fans.problem, setPercentFanUsage);
+        }
         if (args.size() < 2 || !oracle::acceptsPercent(args[1].c_str())) {
             REQUIRE(status == 2 && err == setPercentUsage, args,
                     "set-percent usage" + said(setPercentUsage));
             REQUIRE(structCalls(simulator) == 0, args, "no SMC key is touched on a usage error");
             return 0;
         }
-        REQUIRE(status == 0 && err == fansConfirmed, args,
-                "set-percent succeeds, status " + std::to_string(status) + said(fansConfirmed));
-        expectTargets(*simulator.machine(), std::strtod(args[1].c_str(), nullptr), args);
-        return 0;
+        return setFans({false, std::strtod(args[1].c_str(), nullptr)}, fans.list);
+    }
+    if (command == "set-rpm") {
+        if (args.size() < 2) {
+            return usageError("no speed given", setRpmUsage);
+        }
+        const std::optional<double> rpm = oracle::rpmSpeed(args[1]);
+        if (!rpm) {
+            return usageError("the speed is written in RPM as digits with at most one decimal "
+                              "point, such as 3000, not \"" +
+                                  args[1] + "\"",
+                              setRpmUsage);
+        }
+        // The speed, then nothing but --fan and its list, once.
+        std::optional<std::vector<int>> list;
+        for (std::size_t i = 2; i < args.size(); i += 2) {
+            if (args[i] != "--fan") {
+                return usageError("unknown argument \"" + args[i] + "\"", setRpmUsage);
+            }
+            if (list) {
+                return usageError("--fan is given more than once", setRpmUsage);
+            }
+            if (i + 1 == args.size()) {
+                return usageError("--fan needs a value", setRpmUsage);
+            }
+            list = oracle::fanList(args[i + 1]);
+            if (!list) {
+                return usageError(oracle::fanListProblem(args[i + 1]), setRpmUsage);
+            }
+        }
+        return setFans({true, *rpm}, list);
     }
     if (command == "follow") {
         std::string problem;
@@ -361,10 +510,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(!touched(simulator), args, "the SMC is not touched for bad follow arguments");
             return 0;
         }
+        if (const std::optional<std::string> line =
+                missingFanLine(oracle::chosenFans(settings->fans))) {
+            return missingFan(*line);
+        }
         judgeFollow(simulator, *settings, status, err, args);
         return 0;
     }
     if (command == "auto") {
+        const FanWords fans = fanWordsIn(std::span(args).subspan(1));
+        if (fans.problem) {
+            return usageError(*fans.problem, autoUsage);
+        }
+        if (const std::optional<std::string> line =
+                missingFanLine(fans.list ? oracle::chosenFans(*fans.list) : std::nullopt)) {
+            return missingFan(*line);
+        }
         REQUIRE(status == 0 && err.empty(), args, "auto succeeds in silence" + said(""));
         expectReleased(*simulator.machine(), args);
         return 0;

@@ -70,6 +70,13 @@ constexpr std::size_t loadStepChoices = 8;
 constexpr double wattsPerStep = 0.5;
 constexpr std::uint64_t loadTimeStepUs = 10'000;
 constexpr std::size_t moreWakeChoices = 16;
+// The choice after everything else.
+constexpr std::uint8_t choiceRpm = 1 << 0;
+constexpr std::uint8_t choiceFans = 1 << 1;
+constexpr std::size_t fanListChoices = 4;
+constexpr std::uint8_t largeFanIndexFrom = 0xF0;
+constexpr std::uint8_t smallFanIndexMask = 0x0F;
+constexpr std::uint32_t hundredthsPerRpm = 100;
 
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
@@ -258,7 +265,7 @@ void readFollowWorld(Reader& in, FollowCase& follow, json& machine) {
 // The bytes of follow's world; none when they would all be zero, which reads the same, so that
 // a case without any of it is written as before it came.
 void putFollowWorld(std::vector<std::uint8_t>& out, const sim::Machine& machine,
-                    std::size_t keyCount, const FollowCase& follow) {
+                    std::size_t keyCount, const FollowCase& follow, bool followedByMore) {
     const std::size_t begin = out.size();
     const auto byte = [](double value) {
         return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));
@@ -308,9 +315,53 @@ void putFollowWorld(std::vector<std::uint8_t>& out, const sim::Machine& machine,
             (follow.wakesUs[i] - std::min(follow.wakesUs[i], follow.wakesUs[i - 1])) / wakeStepUs,
             255)));
     }
-    if (std::all_of(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(),
-                    [](std::uint8_t b) { return b == 0; })) {
+    if (!followedByMore && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(),
+                                       [](std::uint8_t b) { return b == 0; })) {
         out.resize(begin);
+    }
+}
+
+// The choice after everything else: set-rpm's speed, and --fan's list.
+void readChoice(Reader& in, HostileCase& result) {
+    const std::uint8_t choice = in.byte();
+    if ((choice & choiceRpm) != 0 && !result.automatic && !result.follow) {
+        std::uint32_t hundredths = 0;
+        for (int i = 0; i < 3; ++i) {
+            hundredths |= std::uint32_t{in.byte()} << (8 * i);
+        }
+        result.rpmHundredths = hundredths;
+    }
+    if ((choice & choiceFans) != 0) {
+        const std::size_t count = 1 + in.byte() % fanListChoices;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t b = in.byte();
+            result.fanList.push_back(b < largeFanIndexFrom ? b & smallFanIndexMask : b);
+        }
+    }
+}
+
+// The bytes of the choice; none when there is none, which reads the same.
+void putChoice(std::vector<std::uint8_t>& out, const CaseChoice& choice) {
+    if (!choice.rpmHundredths && choice.fanList.empty()) {
+        return;
+    }
+    out.push_back(static_cast<std::uint8_t>((choice.rpmHundredths ? choiceRpm : 0) |
+                                            (choice.fanList.empty() ? 0 : choiceFans)));
+    if (choice.rpmHundredths) {
+        const std::uint32_t hundredths = std::min<std::uint32_t>(*choice.rpmHundredths, 0xFFFFFF);
+        for (int i = 0; i < 3; ++i) {
+            out.push_back(static_cast<std::uint8_t>(hundredths >> (8 * i)));
+        }
+    }
+    if (!choice.fanList.empty()) {
+        const std::size_t count = std::min(choice.fanList.size(), fanListChoices);
+        out.push_back(static_cast<std::uint8_t>(count - 1));
+        for (std::size_t i = 0; i < count; ++i) {
+            const int index = std::clamp(choice.fanList[i], 0, 255);
+            out.push_back(index < largeFanIndexFrom && index > smallFanIndexMask
+                              ? static_cast<std::uint8_t>(index & smallFanIndexMask)
+                              : static_cast<std::uint8_t>(index));
+        }
     }
 }
 
@@ -409,6 +460,45 @@ std::vector<std::string> FollowCase::arguments() const {
         words.push_back("--auto-below");
         words.push_back(tenthsText(*autoBelowTenths));
     }
+    return words;
+}
+
+std::string HostileCase::rpmText() const {
+    const std::uint32_t hundredths = rpmHundredths.value_or(0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%02u", hundredths / hundredthsPerRpm,
+                  hundredths % hundredthsPerRpm);
+    return text;
+}
+
+std::vector<std::string> HostileCase::fanWords() const {
+    if (fanList.empty()) {
+        return {};
+    }
+    std::string list;
+    for (const int index : fanList) {
+        list += (list.empty() ? "" : ",") + std::to_string(index);
+    }
+    return {"--fan", list};
+}
+
+std::vector<std::string> HostileCase::arguments() const {
+    std::vector<std::string> words;
+    if (follow) {
+        words = {"follow"};
+        const std::vector<std::string> options = follow->arguments();
+        words.insert(words.end(), options.begin(), options.end());
+    } else if (automatic) {
+        words = {"auto"};
+    } else if (rpmHundredths) {
+        words = {"set-rpm", rpmText()};
+    } else {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", percent);
+        words = {"set-percent", text};
+    }
+    const std::vector<std::string> fans = fanWords();
+    words.insert(words.end(), fans.begin(), fans.end());
     return words;
 }
 
@@ -538,6 +628,7 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         result.follow->sensor = sensorChoice(sensorByte, rawSensor, names);
         readFollowWorld(in, *result.follow, machine);
     }
+    readChoice(in, result);
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string error;
@@ -569,7 +660,8 @@ namespace {
 std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
                                      std::optional<sim::ScheduledSignal> interruption,
                                      const std::optional<FollowCase>& follow,
-                                     const HandBackAbsences& handBackAbsences) {
+                                     const HandBackAbsences& handBackAbsences,
+                                     const CaseChoice& choice) {
     std::vector<std::uint8_t> out;
     std::uint8_t flags = automatic ? flagAuto : 0;
     flags |= interruption ? flagStopSignal : 0;
@@ -668,9 +760,11 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
             out.push_back(*absence);
         }
     }
+    const bool chosen = choice.rpmHundredths || !choice.fanList.empty();
     if (follow) {
-        putFollowWorld(out, machine, keyCount, *follow);
+        putFollowWorld(out, machine, keyCount, *follow, chosen);
     }
+    putChoice(out, choice);
     return out;
 }
 
@@ -679,15 +773,22 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
 std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool automatic,
                                             double percent,
                                             std::optional<sim::ScheduledSignal> interruption,
-                                            const HandBackAbsences& handBackAbsences) {
+                                            const HandBackAbsences& handBackAbsences,
+                                            const CaseChoice& choice) {
+    CaseChoice kept = choice;
+    if (automatic) {
+        kept.rpmHundredths.reset();
+    }
     return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
-                      std::nullopt, handBackAbsences);
+                      std::nullopt, handBackAbsences, kept);
 }
 
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
                                            sim::ScheduledSignal stop,
-                                           const HandBackAbsences& handBackAbsences) {
-    return encodeCase(machine, false, 0, stop, settings, handBackAbsences);
+                                           const HandBackAbsences& handBackAbsences,
+                                           const std::vector<int>& fanList) {
+    return encodeCase(machine, false, 0, stop, settings, handBackAbsences,
+                      CaseChoice{std::nullopt, fanList});
 }
 
 } // namespace aeridon::fuzz

@@ -67,6 +67,13 @@
 //               more wakes: 1 byte n, n mod 16 more, each 1 byte d: 500 x d ms after the wake
 //                     before it (after the start without one): several wakes tens of seconds
 //                     apart reach the end for a system that keeps taking the fans back
+//   choice      (last: after the keys, and under follow after its world, so that a case the
+//               encoder wrote before it came reads as none of it): 1 byte c. Bit 0: set-rpm in
+//               place of set-percent (for neither auto nor follow), at a speed of 3 little-endian
+//               bytes in hundredths of an RPM (0 to 167772.15, written with two decimals). Bit 1:
+//               --fan, its list then 1 byte n, 1 + n mod 4 indices in that order, each 1 byte b: b
+//               mod 16 below 0xF0 (fans 0 to 15, beyond the ten with key names and the counts that
+//               cases give), b itself from there (240 to 255).
 #pragma once
 
 #include "sim/machine.h"
@@ -132,6 +139,10 @@ std::string tenthsText(int tenths);
 struct HostileCase {
     bool automatic = false; // "auto"; else "set-percent" with `percent`, or follow
     double percent = 0;
+    // "set-rpm" at this speed, in hundredths of an RPM, in place of set-percent.
+    std::optional<std::uint32_t> rpmHundredths;
+    // "--fan" with these indices, in the order its list gives them; none: every fan.
+    std::vector<int> fanList;
     // "follow" with these settings (then `automatic` is false and `percent` unused).
     std::optional<FollowCase> follow;
     // A stop signal the simulated machine sends during set-percent or follow; never under auto,
@@ -144,6 +155,19 @@ struct HostileCase {
     std::string machineFile;   // the machine as a machine file would give it
     sim::Machine machine;      // machineFile, parsed
     HandBackAbsences handBackAbsences;
+
+    // set-rpm's speed as its argument writes it: "3000.50".
+    std::string rpmText() const;
+    // The words "--fan" and its list ("1,0"), or none.
+    std::vector<std::string> fanWords() const;
+    // The command's words after the program name.
+    std::vector<std::string> arguments() const;
+};
+
+// What a case chooses beyond its command: set-rpm's speed, and --fan's list.
+struct CaseChoice {
+    std::optional<std::uint32_t> rpmHundredths;
+    std::vector<int> fanList;
 };
 
 // `hostile`'s machine with its hand-back absences in place, for a run that repeats the run of
@@ -161,7 +185,7 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t>
 encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
                   std::optional<sim::ScheduledSignal> interruption = std::nullopt,
-                  const HandBackAbsences& handBackAbsences = {});
+                  const HandBackAbsences& handBackAbsences = {}, const CaseChoice& choice = {});
 
 // The bytes that describe `machine` with follow and `settings`, stopped by `stop`, run by root;
 // cut to fit as above (a signal after 4 x 65536 ms included), the sensor key given by its name.
@@ -171,6 +195,7 @@ encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
 // are cut).
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
                                            sim::ScheduledSignal stop,
-                                           const HandBackAbsences& handBackAbsences = {});
+                                           const HandBackAbsences& handBackAbsences = {},
+                                           const std::vector<int>& fanList = {});
 
 } // namespace aeridon::fuzz

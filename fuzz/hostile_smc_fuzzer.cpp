@@ -1,6 +1,7 @@
 // A hostile SMC: the input builds a whole simulated Mac (see hostile_case.h) and names the
-// command, which runs in process on the virtual clock, perhaps with a stop signal in the middle
-// of set-percent. Afterwards the simulator's trace is judged, byte by byte, against what the tool
+// command (set-percent, set-rpm, auto or follow, perhaps with --fan), which runs in process on
+// the virtual clock, perhaps with a stop signal in the middle of set-percent or set-rpm.
+// Afterwards the simulator's trace is judged, byte by byte, against what the tool
 // may do whatever the SMC answers: write only fan mode and target keys, Ftst and the force bits
 // "FS! ", with the size the key reported; give a target only to a fan whose manual mode was read
 // back (through its mode key, or through its force bit when it has no mode key), and only a
@@ -23,6 +24,12 @@
 // it by the hysteresis; and any run of follow ends once the system has taken a fan back more
 // than 5 times in 10 minutes. A case may give the machine a die that a load warms and lets cool,
 // so that the readings cross the threshold, and many wakes.
+// set-rpm is judged as set-percent, with the speed, truncated and clamped to each fan's range,
+// for a target, and the line that says so when it was clamped. With --fan, everything is about
+// the chosen fans: the fan count read first, and a count that lacks one of them ends the run
+// there; no exchange about another fan, but the reads of its mode that a hand-back makes under
+// the unlock, once its own fans are back, to decide about Ftst, which is written back to 0 only
+// when none of those fans reads manual or cannot be read.
 // The judge is in judge/, each command's rules in a file of its own (judge/judge.h lists them).
 // A case whose keys go missing in the hand-back runs twice: as it is, then again with those
 // absences counted from where the first run's hand-back began, so that they fall in it whatever
@@ -66,19 +73,10 @@ struct Run {
 };
 
 Run runCase(const HostileCase& hostile) {
-    const std::string percent = judge::Judge::percentText(hostile.percent);
-    const std::vector<std::string> followArguments =
-        hostile.follow ? hostile.follow->arguments() : std::vector<std::string>{};
+    const std::vector<std::string> words = hostile.arguments();
     std::vector<const char*> argv;
-    if (hostile.follow) {
-        argv = {"follow"};
-        for (const std::string& word : followArguments) {
-            argv.push_back(word.c_str());
-        }
-    } else if (hostile.automatic) {
-        argv = {"auto"};
-    } else {
-        argv = {"set-percent", percent.c_str()};
+    for (const std::string& word : words) {
+        argv.push_back(word.c_str());
     }
     // The signal is raised in this process; set-percent and follow catch it while they run,
     // and the case format never schedules one for auto.

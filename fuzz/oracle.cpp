@@ -316,11 +316,31 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
             return std::nullopt;
         }
     }
+    bool fansGiven = false;
     for (std::size_t i = 1; i < words.size(); i += 2) {
         const std::string& option = words[i];
-        if (option != "--sensor" && option != "--interval" && option != "--hysteresis") {
+        if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
+            option != "--fan") {
             problem = joined({"unknown argument ", quoted(option)});
             return std::nullopt;
+        }
+        if (option == "--fan") {
+            if (fansGiven) {
+                problem = "--fan is given more than once";
+                return std::nullopt;
+            }
+            if (i + 1 == words.size()) {
+                problem = "--fan needs a value";
+                return std::nullopt;
+            }
+            const std::optional<std::vector<int>> list = fanList(words[i + 1]);
+            if (!list) {
+                problem = fanListProblem(words[i + 1]);
+                return std::nullopt;
+            }
+            fansGiven = true;
+            settings.fans = *list;
+            continue;
         }
         if (i + 1 == words.size()) {
             problem = joined({option, " needs a value"});
@@ -353,6 +373,59 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
         (interval ? settings.intervalSeconds : settings.hysteresis) = *number;
     }
     return settings;
+}
+
+std::int64_t rpmTarget(std::int64_t minimum, std::int64_t maximum, double rpm) {
+    const double whole = std::trunc(rpm);
+    if (!(whole > static_cast<double>(minimum))) {
+        return minimum;
+    }
+    return whole >= static_cast<double>(maximum) ? maximum : static_cast<std::int64_t>(whole);
+}
+
+std::optional<double> rpmSpeed(std::string_view text) {
+    if (text.starts_with('-')) {
+        return std::nullopt;
+    }
+    return followNumber(text);
+}
+
+std::optional<std::vector<int>> fanList(std::string_view text) {
+    std::vector<int> indices;
+    for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t end = std::min(text.find(',', from), text.size());
+        const std::string_view index = text.substr(from, end - from);
+        if (index.empty() || !std::all_of(index.begin(), index.end(), isDigit)) {
+            return std::nullopt;
+        }
+        // Leading zeros say nothing; past them, more than three digits are past 255.
+        const std::size_t nonZero = index.find_first_not_of('0');
+        const std::string_view digits =
+            nonZero == std::string_view::npos ? std::string_view("0") : index.substr(nonZero);
+        if (digits.size() > 3 || std::stoi(std::string(digits)) > 255) {
+            return std::nullopt;
+        }
+        const int value = std::stoi(std::string(digits));
+        indices.push_back(value);
+        from = end + 1;
+    }
+    return indices;
+}
+
+std::optional<std::vector<int>> chosenFans(const std::vector<int>& list) {
+    if (list.empty()) {
+        return std::nullopt;
+    }
+    std::vector<int> fans = list;
+    std::sort(fans.begin(), fans.end());
+    fans.erase(std::unique(fans.begin(), fans.end()), fans.end());
+    return fans;
+}
+
+std::string fanListProblem(std::string_view text) {
+    return joined({"--fan takes fan numbers from 0 to 255 separated by commas, such as 0 or 0,1, "
+                   "not ",
+                   quoted(text)});
 }
 
 std::string fanKey(int fan, std::string_view suffix) {

@@ -23,6 +23,24 @@ double fraction(double percent);
 // minimum + trunc(fraction x (maximum - minimum)).
 std::int64_t target(std::int64_t minimum, std::int64_t maximum, double fraction);
 
+// The target that set-rpm's speed asks of a fan: the speed truncated toward zero, and held within
+// minimum and maximum.
+std::int64_t rpmTarget(std::int64_t minimum, std::int64_t maximum, double rpm);
+
+// set-rpm's speed by the command line's rule: digits, then perhaps "." and digits; no sign.
+std::optional<double> rpmSpeed(std::string_view text);
+
+// The indices of a --fan list by the command line's rule: whole numbers from 0 to 255 in
+// digits, separated by single commas, in the order given. Absent for anything else.
+std::optional<std::vector<int>> fanList(std::string_view text);
+
+// The fans that a list chooses: each once, in index order; absent for an empty list, which is
+// the case of a command without --fan (every fan).
+std::optional<std::vector<int>> chosenFans(const std::vector<int>& list);
+
+// The problem the command line states for a --fan list that is not one.
+std::string fanListProblem(std::string_view text);
+
 // A type whose values are IEEE singles: it begins with "flt" or "flo".
 bool isFloatType(std::string_view type);
 
@@ -102,6 +120,7 @@ struct FollowArguments {
     std::string sensor = "cpu";
     double intervalSeconds = 2;
     double hysteresis = 3;
+    std::vector<int> fans; // --fan's list as given; empty without it
 };
 
 // The words after "follow" by the command line's rules: the curve first, points "T:P" separated
@@ -109,7 +128,8 @@ struct FollowArguments {
 // 16 points, temperatures finite and rising, percentages from 0 to 100 and never falling; then
 // options and their values in pairs, in any order, the last one of a kind counting: --sensor
 // (cpu, gpu, hottest or four printable characters), --interval (0.5 to 60) and --hysteresis (0
-// to 20). Absent when anything is wrong, with `problem` set to what the tool must say.
+// to 20); and --fan with a list, once only. Absent when anything is wrong, with `problem` set to
+// what the tool must say.
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem);
 

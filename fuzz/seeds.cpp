@@ -6,8 +6,10 @@
 // shipped one (hostile_smc), a few Macs on which follow loses its sensor, moves its level or
 // loses a fan (hostile_smc), each machine with its keys missing once or for good in the middle of
 // the hand-back (hostile_smc), each machine with its die under follow --auto-below, a load that
-// crosses the threshold and a storm of wakes (hostile_smc), and the argument lists that the usage
-// rules single out (command_line).
+// crosses the threshold and a storm of wakes (hostile_smc), each machine with set-rpm and with
+// --fan for each command, a fan left in manual mode beside the one given back, and a fan the
+// machine lacks (hostile_smc), and the argument lists that the usage rules single out
+// (command_line).
 
 #include "hostile_case.h"
 #include "sim/machine.h"
@@ -247,6 +249,36 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"follow", "70:40", "--sensor", "gpus"},
     {"follow", "70:40", "--sensor"},
     {"follow", "70:40", "--fast", "1"},
+    {"set-rpm", "3000"},
+    {"set-rpm", "2400.5"},
+    {"set-rpm", "100"},
+    {"set-rpm", "99999"},
+    {"set-rpm", "-5"},
+    {"set-rpm", "3e3"},
+    {"set-rpm"},
+    {"set-rpm", "3000", "extra"},
+    {"set-rpm", "3000", "--fan", "1"},
+    {"set-rpm", "9000", "--fan", "0,1"},
+    {"set-percent", "50", "--fan", "0"},
+    {"set-percent", "50", "--fan", "1,0,1"},
+    {"set-percent", "50", "--fan", "2"},
+    {"set-percent", "50", "--fan", "0,"},
+    {"set-percent", "50", "--fan", ",1"},
+    {"set-percent", "50", "--fan", "256"},
+    {"set-percent", "50", "--fan", "1.5"},
+    {"set-percent", "50", "--fan", ""},
+    {"set-percent", "50", "--fan"},
+    {"set-percent", "50", "--fan", "1", "--fan", "0"},
+    {"set-percent", "fifty", "--fan", "1"},
+    {"auto", "--fan", "1"},
+    {"auto", "--fan", "0", "extra"},
+    {"auto", "--fan", "-1"},
+    {"auto", "--fan", "7"},
+    {"follow", "50:0,70:40,85:100", "--fan", "1"},
+    {"follow", "50:0", "--sensor", "gpu", "--fan", "0", "--interval", "1"},
+    {"follow", "50:0", "--fan", "1", "--fan", "1"},
+    {"follow", "50:0", "--fan", "a"},
+    {"follow", "50:0", "--fan", "3"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {
@@ -346,6 +378,62 @@ void writeFollowCases(const fs::path& folder, const std::string& stem,
     }
 }
 
+// Each fan on its own, on one machine: set-rpm below, inside and above every range (and stopped in
+// the middle); set-percent, set-rpm and follow of fan 1, and of fan 0; auto of fan 0 while fan 1
+// is still in manual mode from an earlier run (under the unlock Ftst must stay), and of fan 1
+// with fan 0 back (Ftst goes); and a fan the machine lacks, for each command.
+constexpr std::uint32_t seedRpmHundredths[] = {10'000, 300'050, 9'999'999};
+
+void writeChoiceCases(const fs::path& folder, const std::string& stem,
+                      const aeridon::sim::Machine& machine) {
+    using aeridon::fuzz::CaseChoice;
+    for (const std::uint32_t hundredths : seedRpmHundredths) {
+        const auto bytes = aeridon::fuzz::encodeHostileCase(machine, false, 0, std::nullopt, {},
+                                                            CaseChoice{hundredths, {}});
+        write(folder / (stem + "-set-rpm-" + std::to_string(hundredths / 100)), bytes.data(),
+              bytes.size());
+    }
+    const auto stopped = aeridon::fuzz::encodeHostileCase(machine, false, 0, seedSignals[1].signal,
+                                                          {}, CaseChoice{300'000, {1}});
+    write(folder / (stem + "-set-rpm-3000-fan-1-TERM-300ms"), stopped.data(), stopped.size());
+    aeridon::sim::Machine still = machine;
+    still.thermal.reset();
+    for (const int fan : {0, 1}) {
+        const std::string tag = "-fan-" + std::to_string(fan);
+        const auto percent = aeridon::fuzz::encodeHostileCase(machine, false, 50, std::nullopt, {},
+                                                              CaseChoice{std::nullopt, {fan}});
+        write(folder / (stem + "-set-percent-50" + tag), percent.data(), percent.size());
+        const auto rpm = aeridon::fuzz::encodeHostileCase(machine, false, 0, std::nullopt, {},
+                                                          CaseChoice{300'000, {fan}});
+        write(folder / (stem + "-set-rpm-3000" + tag), rpm.data(), rpm.size());
+        const auto followed = aeridon::fuzz::encodeFollowCase(still, followSettings("cpu", 20, 30),
+                                                              followSeeds[0].stop, {}, {fan});
+        write(folder / (stem + "-follow-cpu" + tag), followed.data(), followed.size());
+    }
+    // Fan 1 in manual mode as an earlier run left it, and under the unlock the unlock open.
+    aeridon::sim::Machine held = machine;
+    for (const char* name : {"F1Md", "F1md", "Ftst"}) {
+        if (aeridon::sim::SimKey* key = held.findKey(name)) {
+            key->value[0] = 1;
+        }
+    }
+    const auto beside = aeridon::fuzz::encodeHostileCase(held, true, 0, std::nullopt, {},
+                                                         CaseChoice{std::nullopt, {0}});
+    write(folder / (stem + "-auto-fan-0-fan-1-manual"), beside.data(), beside.size());
+    const auto last = aeridon::fuzz::encodeHostileCase(machine, true, 0, std::nullopt, {},
+                                                       CaseChoice{std::nullopt, {1}});
+    write(folder / (stem + "-auto-fan-1"), last.data(), last.size());
+    const auto missing = aeridon::fuzz::encodeHostileCase(machine, false, 50, std::nullopt, {},
+                                                          CaseChoice{std::nullopt, {0, 7}});
+    write(folder / (stem + "-set-percent-50-fan-7"), missing.data(), missing.size());
+    const auto missingAuto = aeridon::fuzz::encodeHostileCase(machine, true, 0, std::nullopt, {},
+                                                              CaseChoice{std::nullopt, {2, 250}});
+    write(folder / (stem + "-auto-fan-250"), missingAuto.data(), missingAuto.size());
+    const auto missingFollow = aeridon::fuzz::encodeFollowCase(still, followSettings("cpu", 20, 30),
+                                                               followSeeds[0].stop, {}, {9});
+    write(folder / (stem + "-follow-cpu-fan-9"), missingFollow.data(), missingFollow.size());
+}
+
 // follow on a shipped machine whose die drives its sensors: --auto-below under its idle reading
 // (the fans are taken at once) and above it (the system keeps them), a load that warms the die
 // past the threshold and a later idle that lets it cool below it by the hysteresis (the fans
@@ -410,6 +498,7 @@ int main(int argc, char** argv) {
         writeFollowCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeWorldCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeHandBackAbsenceCases(root / "hostile_smc", stem(shipped), shipped.machine, true);
+        writeChoiceCases(root / "hostile_smc", stem(shipped), shipped.machine);
     }
     for (const ForceBitsSeed& seed : forceBitsSeeds) {
         for (const bool withSensor : {false, true}) {

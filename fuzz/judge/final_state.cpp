@@ -144,10 +144,11 @@ void Judge::checkFinalState(sim::Simulator& simulator) const {
 // The final state after a hand-back (auto, every end of follow, an interrupted set-percent): no
 // fan it went through is left in manual mode, and under the unlock Ftst reads 0, unless the run
 // said so ("SMC: fan <n> is still in manual mode", "SMC: could not write Ftst back to 0"), or
-// could not know: it could not read the fan count; it found no mode for the fan to leave; the SMC
-// holds the fan by another key than the one it showed the tool (a variant that key information
-// does not answer, or one that comes and goes with the unlock); or the SMC accepted the 0 and did
-// not keep it. So the closing line says "fans returned to automatic control" only when they were.
+// rightly kept Ftst at 1 for a fan it was not asked about, or could not know: it could not read the
+// fan count; it found no mode for the fan to leave; the SMC holds the fan by another key than the
+// one it showed the tool (a variant that key information does not answer, or one that comes and
+// goes with the unlock); or the SMC accepted the 0 and did not keep it. So the closing line says
+// "fans returned to automatic control" only when they were.
 void Judge::checkHandBackFinalState(sim::Simulator& simulator,
                                     const HandBackOutcome& outcome) const {
     const sim::Machine* end = simulator.machine();
@@ -172,8 +173,9 @@ void Judge::checkHandBackFinalState(sim::Simulator& simulator,
                     ", though the hand-back did not say it was still in manual mode");
     }
     const sim::SimKey* unlock = end->findKey("Ftst");
-    if (unlock_ && outcome.fans > 0 && !outcome.unlockLeft && unlock != nullptr &&
-        presentIn(*end, *unlock) && unlock->size > 0 && unlock->value[0] != 0) {
+    if (unlock_ && outcome.fans > 0 && !outcome.unlockLeft && !outcome.unlockKept &&
+        unlock != nullptr && presentIn(*end, *unlock) && unlock->size > 0 &&
+        unlock->value[0] != 0) {
         REQUIRE(lastUnlockWrite_ == 0,
                 "Ftst ends at " + std::to_string(unlock->value[0]) +
                     ", though the hand-back did not say it could not write it back to 0");

@@ -378,9 +378,13 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
         }
     }
     const TakeResult take =
-        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd, TakeScope{.untilOver = true});
+        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
+                        TakeScope{.untilOver = true, .counts = !chosen_.has_value()});
     const int count = fanCount();
     for (int fan = 0; fan < count; ++fan) {
+        if (!chosen(fan)) {
+            continue;
+        }
         Held followed;
         followed.fan = fan;
         const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
@@ -448,6 +452,29 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     const std::vector<oracle::CurvePoint> curve = followCurve();
     const double hysteresis = settings.hysteresisTenths / 10.0;
     Walk walk(*this, trace, 0);
+    // With --fan the fan count comes first, before the sensors, and every take goes by it.
+    if (chosen_) {
+        const Request info = walk.exchange("the fan count, read first for the chosen fans");
+        REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
+                "follow of chosen fans asks for the fan count first, not " + info.key);
+        if (info.accepted && info.repliedSize > 0) {
+            const Request read = walk.exchange("the read of the fan count");
+            REQUIRE(read.command == commandRead && read.key == "FNum",
+                    "follow of chosen fans reads the fan count first, not " + read.key);
+        }
+        if (const std::optional<std::string> refusal = countRefusal()) {
+            for (const sim::TraceEvent* event = walk.peek(); event != nullptr;
+                 event = walk.peek()) {
+                REQUIRE(event->kind == sim::TraceEvent::Kind::output,
+                        "follow asks nothing more once its fan count ended it: " +
+                            walk.describe(event));
+                walk.skip();
+            }
+            REQUIRE(status_ == statusFailed, "follow that ends at its fan count fails");
+            checkClosingLines(trace, {*refusal});
+            return;
+        }
+    }
     std::optional<Reading> hottest;
     const std::vector<Sensor> sensors = checkSensorSearch(walk, hottest);
     if (!hottest) {
@@ -654,7 +681,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     recordHistory(trace, handBack);
     // The count and the keys of the last take, and of the fans taken back since.
     Taken taken;
-    if (everTaken && fanCount() > 0) {
+    if ((everTaken || chosen_) && fanCount() > 0) {
         taken.count = fanCount();
     }
     for (const Held& fan : fans) {

@@ -50,6 +50,22 @@ class Judge::HandBackWalk {
         return write.accepted;
     }
 
+    // `value` written, as writeKey writes it (its key information first): true when the SMC
+    // accepted it.
+    bool writeValue(const std::string& key, const std::string& why,
+                    const std::array<std::uint8_t, valueBytes>& value) {
+        const auto size = keyInfo(key, why);
+        if (!size || *size == 0) {
+            return false;
+        }
+        const Request write = ask(commandWrite, key, why);
+        if (write.value != value) {
+            judge_.fail("the hand-back writes " + key + " as it must (" + why + ")");
+        }
+        anyWritten_ = anyWritten_ || write.accepted;
+        return write.accepted;
+    }
+
     // writeUInt8 of 0: its own key information first.
     bool writeByteZero(const std::string& key, const std::string& why) {
         const auto size = keyInfo(key, why);
@@ -138,6 +154,11 @@ class Judge::HandBackWalk {
 // a fan not known to be out keeps its target and is said to be still in manual mode. Under the
 // unlock, finally Ftst back to 0. How it went. The same hand-back gives follow's fans to the
 // system in the middle of a run with --auto-below, knowing nothing of the run's keys.
+// With --fan, the chosen fans alone: none at all when the count lacks one of them; a forced one
+// through its own bit (the force bits read, then written with that bit cleared and every other
+// kept, or read again and found clear), tried again as a whole; and under the unlock, before
+// Ftst, each other fan's mode looked for as above and read (tried again as well), Ftst left alone
+// at the first that reads manual or cannot be read.
 HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
                                      const Taken& taken, std::size_t* endAt) {
     Walk walk(*this, trace, begin);
@@ -166,6 +187,16 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         }
         count = value->reply[0];
     }
+    outcome.count = count;
+    if (chosen_) {
+        for (const int fan : *chosen_) {
+            if (fan >= count) {
+                outcome.missing = fan;
+                finish();
+                return outcome;
+            }
+        }
+    }
     outcome.complete = true;
     if (count == 0) {
         finish();
@@ -177,33 +208,56 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
     bool forceCleared = false; // the SMC took their zeros
     std::optional<std::uint16_t> forceMask; // as the last read after a refusal gave them
     outcome.fans = std::min(count, namedFans);
+    // Where a fan's manual mode lives, looked for as auto looks: "md", "Md", then the force bits.
+    const auto findModeKey = [&](int fan) {
+        const std::string f = "fan " + std::to_string(fan);
+        return smc
+            .tried(f + "'s mode key",
+                   [&]() -> std::optional<std::string> {
+                       for (const char* suffix : {"md", "Md"}) {
+                           const std::string name = oracle::fanKey(fan, suffix);
+                           if (smc.keyInfo(name, "the lookup of " + f + "'s mode key")) {
+                               return name;
+                           }
+                       }
+                       if (!forceFound) {
+                           forceFound =
+                               smc.keyInfo(forceBits, "the lookup of the force bits for " + f)
+                                   .has_value();
+                       }
+                       return forceFound ? std::optional(forceBits) : std::nullopt;
+                   })
+            .value_or("");
+    };
+    // The force bits as a read gives them, when it does.
+    const auto readMask = [&](const std::string& why) -> std::optional<std::uint16_t> {
+        const auto read = smc.readKey(forceBits, why);
+        return read ? maskRead(*read) : std::nullopt;
+    };
     for (int fan = 0; fan < outcome.fans; ++fan) {
+        if (!chosen(fan)) {
+            continue;
+        }
         const std::string f = "fan " + std::to_string(fan);
         const auto& known = taken.fans[static_cast<std::size_t>(fan)];
         // 1. Where its manual mode lives.
-        std::string modeKey;
-        if (known) {
-            modeKey = known->modeKey;
-        } else {
-            const auto found = smc.tried(f + "'s mode key", [&]() -> std::optional<std::string> {
-                for (const char* suffix : {"md", "Md"}) {
-                    const std::string name = oracle::fanKey(fan, suffix);
-                    if (smc.keyInfo(name, "the lookup of " + f + "'s mode key")) {
-                        return name;
-                    }
-                }
-                if (!forceFound) {
-                    forceFound =
-                        smc.keyInfo(forceBits, "the lookup of the force bits for " + f).has_value();
-                }
-                return forceFound ? std::optional(forceBits) : std::nullopt;
-            });
-            modeKey = found.value_or("");
-        }
+        const std::string modeKey = known ? known->modeKey : findModeKey(fan);
         outcome.modeKeys[static_cast<std::size_t>(fan)] = modeKey;
         // 2. and 3. Out of manual mode.
         bool out = modeKey.empty(); // no mode to leave
-        if (modeKey == forceBits) {
+        if (modeKey == forceBits && chosen_) {
+            forceFound = true;
+            const std::string why = f + "'s own force bit cleared";
+            out = smc.tried(why, [&] {
+                if (const auto mask = readMask(why)) {
+                    if (smc.writeValue(forceBits, why, maskValue(withoutBit(*mask, fan)))) {
+                        return true;
+                    }
+                }
+                const auto now = readMask(why + ", read after a refusal");
+                return now && !oracle::isForced(*now, fan);
+            });
+        } else if (modeKey == forceBits) {
             forceFound = true;
             if (!forceTried) {
                 forceTried = true;
@@ -270,8 +324,24 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
             }
         }
     }
+    // Under the unlock, with --fan, the other fans' modes first: Ftst stays while one of them may
+    // be in manual mode.
+    for (int fan = 0; unlock_ && chosen_ && fan < outcome.fans && !outcome.unlockKept; ++fan) {
+        if (chosen(fan)) {
+            continue;
+        }
+        const std::string why = "fan " + std::to_string(fan) + "'s mode, read for Ftst";
+        const std::string modeKey = findModeKey(fan);
+        if (modeKey == forceBits) {
+            const auto mask = smc.tried(why, [&] { return readMask(why); });
+            outcome.unlockKept = !mask || oracle::isForced(*mask, fan);
+        } else if (!modeKey.empty()) {
+            const auto read = smc.tried(why, [&] { return smc.readKey(modeKey, why); });
+            outcome.unlockKept = !read || read->replied == manualMode;
+        }
+    }
     // Under the unlock, Ftst back to 0: done when it takes the 0 or reads 0 already.
-    if (unlock_) {
+    if (unlock_ && !outcome.unlockKept) {
         const std::string why = "Ftst back to 0";
         const bool locked =
             smc.tried(why, [&] { return smc.keyInfo("Ftst", why); }) && smc.tried(why, [&] {

@@ -37,8 +37,83 @@ Judge::Fan Judge::plan(int fan) const {
     result.valid = true;
     result.minimum = *minimum;
     result.maximum = *maximum;
-    result.target = oracle::target(*minimum, *maximum, oracle::fraction(takePercent_));
+    if (case_.rpmHundredths) {
+        // The speed as its text "<whole>.<hundredths>" reads, truncated: its whole part.
+        const std::int64_t whole = *case_.rpmHundredths / 100;
+        result.target = oracle::rpmTarget(*minimum, *maximum, static_cast<double>(whole));
+        result.clamped = result.target != whole;
+    } else {
+        result.target = oracle::target(*minimum, *maximum, oracle::fraction(takePercent_));
+    }
     return result;
+}
+
+// A run of chosen fans reads the fan count before anything else, and ends there, with its line
+// and status 1, when the count cannot be read or lacks a chosen fan. auto reads it with the
+// hand-back's tries instead (checkHandBack).
+std::optional<std::string> Judge::countRefusal() const {
+    if (!chosen_) {
+        return std::nullopt;
+    }
+    const auto count = readable("FNum");
+    if (!count) {
+        return chosenCountUnreadLine;
+    }
+    const int fans = (*count)[0];
+    if (chosen_->back() >= fans) {
+        const auto missing =
+            std::find_if(chosen_->begin(), chosen_->end(), [fans](int fan) { return fan >= fans; });
+        return noFanLine(*missing, fans);
+    }
+    return std::nullopt;
+}
+
+// Nothing but the fan count asked: its key information, and its read if that can be sent.
+void Judge::checkCountOnly(const std::vector<sim::TraceEvent>& trace) const {
+    std::size_t asked = 0;
+    for (const sim::TraceEvent& event : trace) {
+        if (event.kind == sim::TraceEvent::Kind::pause) {
+            fail("a run that ends at its fan count does not pause");
+        }
+        if (event.kind != sim::TraceEvent::Kind::structCall) {
+            continue;
+        }
+        const Request request = parse(event);
+        const std::uint8_t expected = asked == 0 ? commandKeyInfo : commandRead;
+        REQUIRE(asked < 2 && request.key == "FNum" && request.command == expected,
+                "a run that ends at its fan count asks for the fan count and nothing else: " +
+                    std::to_string(request.command) + " on " + request.key);
+        ++asked;
+    }
+    REQUIRE(asked >= 1, "a run of chosen fans asks for the fan count first");
+}
+
+// No exchange about a fan that the command was not asked about: none under direct, and under
+// the unlock only the look for its mode key and the read of it, which a hand-back of chosen fans
+// makes to decide about Ftst (checkHandBack judges where and how). follow may read a fan key as
+// its sensor.
+void Judge::checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const {
+    if (!chosen_) {
+        return;
+    }
+    for (const sim::TraceEvent& event : trace) {
+        if (event.kind != sim::TraceEvent::Kind::structCall) {
+            continue;
+        }
+        const Request request = parse(event);
+        const std::string& k = request.key;
+        const bool fanKey = request.command != commandKeyAtIndex && k.size() == 4 && k[0] == 'F' &&
+                            k[1] >= '0' && k[1] <= '9';
+        if (!fanKey || chosen(oracle::fanOf(k)) || (case_.follow && k == case_.follow->sensor)) {
+            continue;
+        }
+        REQUIRE(unlock_ && oracle::isFanModeKey(k) &&
+                    (request.command == commandKeyInfo || request.command == commandRead),
+                "no exchange about fan " + std::to_string(oracle::fanOf(k)) +
+                    ", which was not chosen, but the look for its mode key and its read under the "
+                    "unlock: command " +
+                    std::to_string(request.command) + " on " + k);
+    }
 }
 
 Request Judge::parse(const sim::TraceEvent& event) const {
@@ -175,10 +250,11 @@ std::optional<std::size_t> Judge::checkSignal(const std::vector<sim::TraceEvent>
     return due;
 }
 
-// A closing line: the one a command ends on (its interruption or failure, the root hint), all
-// and only those that begin "aeridon: ".
+// A closing line: the one a command ends on (its interruption or failure, the root hint, a fan
+// the Mac lacks), all and only those that begin "aeridon: ", but for set-rpm's line about a speed
+// clamped to a fan's range, which comes in the fan's turn.
 bool Judge::isClosingLine(std::string_view line) {
-    return line.starts_with("aeridon: ");
+    return line.starts_with("aeridon: ") && !line.starts_with(clampLinePrefix);
 }
 
 // The lines that close a run: exactly `closing`, last, in order, after the last request; no other
@@ -236,6 +312,7 @@ void Judge::check(sim::Simulator& simulator) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
     REQUIRE(out_.empty(), "nothing goes to standard output");
     const std::optional<std::size_t> signal = checkSignal(trace);
+    checkOtherFansLeftAlone(trace);
     if (case_.machine.open != sim::OpenBehaviour::ok) {
         REQUIRE(status_ == statusFailed && err_ == "Cannot open AppleSMC\n",
                 "an SMC that does not open");
@@ -250,6 +327,14 @@ void Judge::check(sim::Simulator& simulator) {
         checkFollow(simulator, signal);
         return;
     }
+    if (!case_.automatic) {
+        if (const std::optional<std::string> refusal = countRefusal()) {
+            checkCountOnly(trace);
+            REQUIRE(status_ == statusFailed, "a run that ends at its fan count fails");
+            checkClosingLines(trace, {*refusal});
+            return;
+        }
+    }
     std::vector<std::string> closing;
     // A failed command run by an ordinary user ends with the root hint; auto without a fan count
     // has its own line instead, since it wrote nothing that root would have written.
@@ -261,6 +346,11 @@ void Judge::check(sim::Simulator& simulator) {
         if (outcome.countUnread) {
             REQUIRE(status_ == statusFailed, "auto without a fan count fails");
             closing.push_back(countUnreadLine);
+            rootHint = false;
+        } else if (outcome.missing) {
+            REQUIRE(status_ == statusFailed && !outcome.anyWritten,
+                    "auto of a fan the count lacks fails, and writes nothing");
+            closing.push_back(noFanLine(*outcome.missing, outcome.count));
             rootHint = false;
         } else {
             REQUIRE(status_ == (outcome.anyWritten ? statusDone : statusFailed),

@@ -2,8 +2,9 @@
 // command's rules: the bounds that the retry rules give, where the fields lie in a parameter
 // block, the lines the tool prints, a request as the judge reads it from the trace, and the
 // Judge itself, and the walk along the trace that the hand-back and follow are judged by.
-// set-percent's rules are in set_percent.cpp, the hand-back's (auto, every end of follow, an
-// interrupted set-percent) in hand_back.cpp, follow's in follow.cpp (and, with --auto-below, the
+// set-percent's rules (and set-rpm's, which are set-percent's with a speed for a target) are in
+// set_percent.cpp, the hand-back's (auto, every end of follow, an interrupted set-percent) in
+// hand_back.cpp, follow's in follow.cpp (and, with --auto-below, the
 // fans' turns between the system and the curve in auto_below.cpp), and the final state's in
 // final_state.cpp; judge.cpp reads the requests and runs the rules for the command.
 #pragma once
@@ -15,6 +16,7 @@
 #include "sim/simulator.h"
 #include "support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +116,21 @@ inline const std::string needsRootLine =
 inline const std::string countUnreadLine =
     "aeridon: could not read the fan count, fans may still be in manual mode";
 inline const std::string unlockLeftLine = "SMC: could not write Ftst back to 0";
+// A run of chosen fans whose fan count cannot be read, or lacks one of them: nothing else.
+inline const std::string chosenCountUnreadLine = "aeridon: could not read the fan count";
+inline std::string noFanLine(int fan, int count) {
+    return "aeridon: no fan " + std::to_string(fan) + ": this Mac has " +
+           (count == 0   ? std::string("no fans")
+            : count == 1 ? std::string("1 fan")
+                         : std::to_string(count) + " fans");
+}
+// set-rpm's speed outside a fan's range, once the target clamped to it was taken.
+inline std::string clampLine(int fan, std::int64_t minimum, std::int64_t maximum,
+                             std::int64_t target) {
+    return "aeridon: fan " + std::to_string(fan) + " runs from " + std::to_string(minimum) +
+           " to " + std::to_string(maximum) + " RPM: set to " + std::to_string(target);
+}
+inline constexpr std::string_view clampLinePrefix = "aeridon: fan ";
 
 // The line that closes a run that gave the fans back after a stop or a failure: its cause, then
 // "fans returned to automatic control" only when every fan was given back.
@@ -265,13 +282,19 @@ struct HandBackOutcome {
     std::array<std::string, namedFans> modeKeys{};
     std::array<bool, namedFans> stillManual{}; // the fan's "still in manual mode" line came
     bool unlockLeft = false;                   // "could not write Ftst back to 0" came
+    // Of chosen fans: Ftst left at 1 because another fan may be in manual mode, as its mode read.
+    bool unlockKept = false;
+    // Of chosen fans: the first that the count it read lacks; nothing was given back.
+    std::optional<int> missing;
+    int count = 0; // the fan count it went by
 };
 
 class Judge {
   public:
     Judge(const HostileCase& hostile, int status, const std::string& err, const std::string& out)
         : case_(hostile), status_(status), err_(err), out_(out),
-          unlock_(oracle::needsUnlock(hostile.machine.model)), takePercent_(hostile.percent) {}
+          unlock_(oracle::needsUnlock(hostile.machine.model)), takePercent_(hostile.percent),
+          chosen_(oracle::chosenFans(hostile.fanList)) {}
 
     void check(sim::Simulator& simulator);
     // Where the hand-back began in the trace just judged; absent for a run without one.
@@ -285,14 +308,9 @@ class Judge {
 
   private:
     [[noreturn]] void fail(const std::string& what) const {
-        std::string command =
-            case_.automatic ? "auto" : "set-percent " + percentText(case_.percent);
-        if (case_.follow) {
-            command = "follow";
-            for (const std::string& word : case_.follow->arguments()) {
-                command += " ";
-                command += word;
-            }
+        std::string command;
+        for (const std::string& word : case_.arguments()) {
+            command += (command.empty() ? "" : " ") + word;
         }
         if (case_.interruption) {
             command += ", signal " + std::to_string(case_.interruption->number) + " at " +
@@ -362,9 +380,18 @@ class Judge {
         std::int64_t minimum = 0;
         std::int64_t maximum = 0;
         std::int64_t target = 0;
+        bool clamped = false; // set-rpm's speed lies outside the range
     };
     Fan plan(int fan) const;
     int fanCount() const;
+    // Whether the command is about fan `fan`: every fan without --fan.
+    bool chosen(int fan) const {
+        return !chosen_ || std::binary_search(chosen_->begin(), chosen_->end(), fan);
+    }
+    // The line that ends a run of chosen fans at its fan count, when it ends there.
+    std::optional<std::string> countRefusal() const;
+    void checkCountOnly(const std::vector<sim::TraceEvent>& trace) const;
+    void checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const;
 
     Request parse(const sim::TraceEvent& event) const;
     void checkWellFormed(const Request& request, const sim::TraceEvent& event) const;
@@ -459,6 +486,8 @@ class Judge {
     bool unlock_;
     // The percentage the fans are taken at: set-percent's, or follow's first level.
     double takePercent_;
+    // --fan's fans, each once and in order; none without --fan.
+    std::optional<std::vector<int>> chosen_;
     std::array<FanHistory, namedFans> history_{};
     // Byte 0 of the last write to Ftst that the SMC accepted.
     std::optional<std::uint8_t> lastUnlockWrite_;

@@ -206,6 +206,8 @@ void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& requ
                 f + " writes " + turn.targetKey + " next: " + request.key);
         if (!request.accepted) {
             due = targetFailedLine(turn.targetKey, plan.target);
+        } else if (plan.clamped) {
+            due = clampLine(fan, plan.minimum, plan.maximum, plan.target);
         }
         turn.target = Turn::Target::over;
         return;
@@ -239,18 +241,30 @@ bool Judge::isEntryLine(std::string_view line, int fan) const {
     return false;
 }
 
-// set-percent from `begin` up to `end`: the whole trace, or the signal that stopped it. Also
-// follow's taking of the fans, which is set-percent at its first level, and its try of a fan it
-// never held (`scope`). How each fan's turn went, and where the take stopped.
+// set-percent (or set-rpm) from `begin` up to `end`: the whole trace, or the signal that stopped
+// it. Also follow's taking of the fans, which is set-percent at its first level, and its try of a
+// fan it never held (`scope`). Of every counted fan, or with --fan of the chosen ones alone, in
+// index order. How each fan's turn went, and where the take stopped.
 Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
                                          std::size_t begin, std::size_t end, bool interrupted,
                                          TakeScope scope) {
     const int count = fanCount();
-    const int first = scope.only.value_or(0);
-    const int fans = scope.only ? first + 1 : std::min(count, namedFans);
-    std::vector<Fan> plans;
-    for (int fan = 0; fan < fans; ++fan) {
-        plans.push_back(plan(fan));
+    // The fans whose turns the take goes through, in order, and those from 10 on, which have no
+    // key the tool could name and are only reported unusable, after the last turn.
+    std::vector<int> order;
+    std::vector<int> unnamed;
+    if (scope.only) {
+        order.push_back(*scope.only);
+    } else {
+        for (int fan = 0; fan < count; ++fan) {
+            if (chosen(fan)) {
+                (fan < namedFans ? order : unnamed).push_back(fan);
+            }
+        }
+    }
+    std::array<Fan, namedFans> plans{};
+    for (const int fan : order) {
+        plans[static_cast<std::size_t>(fan)] = plan(fan);
     }
     // follow's takes at an interval may unlock again, and wait again, when a wake undoes it.
     const std::size_t modeExchangesPerFan = !unlock_     ? directExchangesPerFan
@@ -268,7 +282,7 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
     // a fan that entered manual mode and did not get its target is returned to automatic before
     // its turn ends (the fan in whose turn the signal came is handed back afterwards instead).
     const auto endTurn = [&](int fan) {
-        if (fan < first) {
+        if (fan < 0) {
             return;
         }
         const Turn& turn = turns[static_cast<std::size_t>(fan)];
@@ -288,17 +302,18 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
                     " accepted 1 and which got no target, is returned to automatic");
     };
 
-    int fan = first - 1; // the fan being handled: its turn starts with key information of F<n>Ac
-    std::string nextTurn = oracle::fanKey(first, "Ac");
-    bool countRead = false; // the fan count was asked about and, if it could be, read
+    int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
+    std::size_t started = 0; // the turns begun so far
+    std::string nextTurn = order.empty() ? "" : oracle::fanKey(order[0], "Ac");
+    // The fan count was asked about and, if it could be, read; or the take does not read it.
+    bool countRead = scope.only || !scope.counts;
     // Whether the take is over: the last turn is, or without a fan, the fan count was read.
     const auto takeOver = [&] {
-        return fans == 0 ? countRead
-                         : fan == fans - 1 && turns[static_cast<std::size_t>(fan)].over();
+        return order.empty()
+                   ? countRead
+                   : started == order.size() && turns[static_cast<std::size_t>(fan)].over();
     };
-    // Fans from 10 on have no four-character key names: each is only reported unusable, after
-    // the last named fan.
-    int unnamed = namedFans;
+    std::size_t reported = 0; // the unnamed fans reported so far
     std::size_t exchanges = 0;
     std::uint64_t paused = 0;
     std::map<std::string, bool> manualWritten; // mode keys that accepted a write of 1
@@ -307,11 +322,13 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
     bool anyTarget = false;
     for (std::size_t i = begin; i < end; ++i) {
         const sim::TraceEvent& event = trace[i];
-        // After the whole take, lines about fans from 10 on may still come; after one fan's
-        // turn, nothing of its own.
-        if (scope.untilOver && !due && takeOver() &&
-            (scope.only || event.kind == sim::TraceEvent::Kind::structCall ||
-             event.kind == sim::TraceEvent::Kind::pause)) {
+        // After the whole take, lines about fans from 10 on may still come, and nothing else (a
+        // hand-back of fans that all have no key names asks nothing before its closing line);
+        // after one fan's turn, nothing of its own.
+        const bool unnamedLine = event.kind == sim::TraceEvent::Kind::output &&
+                                 reported < unnamed.size() &&
+                                 event.line == invalidRangeLine(unnamed[reported]);
+        if (scope.untilOver && !due && takeOver() && (scope.only || !unnamedLine)) {
             result.end = i;
             break;
         }
@@ -332,16 +349,16 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
                 due.reset();
                 continue;
             }
-            REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
-            if (!scope.only && unnamed < count && event.line == invalidRangeLine(unnamed)) {
-                REQUIRE(fan == namedFans - 1,
-                        "fans from 10 on are reported unusable after fan 9: " + event.line);
-                if (unnamed == namedFans) {
+            if (reported < unnamed.size() && event.line == invalidRangeLine(unnamed[reported])) {
+                REQUIRE(countRead && started == order.size(),
+                        "fans from 10 on are reported unusable after the last turn: " + event.line);
+                if (reported == 0) {
                     endTurn(fan);
                 }
-                unnamed += 1;
+                reported += 1;
                 continue;
             }
+            REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
             Turn& turn = turns[static_cast<std::size_t>(fan)];
             if (event.line == invalidRangeLine(fan)) {
                 REQUIRE(!plans[static_cast<std::size_t>(fan)].valid && !turn.rangeLine &&
@@ -359,7 +376,7 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
         if (event.kind == sim::TraceEvent::Kind::pause ||
             event.kind == sim::TraceEvent::Kind::structCall) {
             REQUIRE(!due, "the line " + due.value_or("") + " comes next");
-            REQUIRE(unnamed == namedFans, "nothing is asked once fans from 10 on are reported");
+            REQUIRE(reported == 0, "nothing is asked once fans from 10 on are reported");
         }
         if (event.kind == sim::TraceEvent::Kind::pause) {
             REQUIRE(fan >= 0, "no pause before the first fan");
@@ -394,14 +411,14 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
         const Request request = parse(event);
         if (request.command == commandKeyInfo && request.key == nextTurn) {
             endTurn(fan);
-            fan += 1;
-            nextTurn = scope.only ? "" : oracle::fanKey(fan + 1, "Ac");
+            fan = order[started++];
+            nextTurn = started < order.size() ? oracle::fanKey(order[started], "Ac") : "";
             exchanges = 0;
             paused = 0;
         }
-        REQUIRE(fan >= first || (!scope.only && request.key == "FNum"),
-                scope.only
-                    ? "the try of fan " + std::to_string(first) +
+        REQUIRE(fan >= 0 || (!countRead && request.key == "FNum"),
+                countRead
+                    ? "the turn of fan " + std::to_string(order.empty() ? -1 : order[0]) +
                           " begins with its actual speed's key information, not " + request.key
                     : "set-percent asks for the fan count first, not " + request.key);
         if (fan < 0) {
@@ -492,12 +509,12 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
     const bool stopped = interrupted && result.end == end;
     REQUIRE(!due || stopped, "the line " + due.value_or("") + " is printed");
     if (!stopped) {
-        if (unnamed == namedFans) {
+        if (reported == 0) {
             endTurn(fan);
         }
-        REQUIRE(scope.only || unnamed == std::max(count, namedFans),
-                "every fan from 10 on is reported unusable");
-        REQUIRE(fan == fans - 1, "set-percent goes through every counted fan with a name");
+        REQUIRE(reported == unnamed.size(), "every fan from 10 on is reported unusable");
+        REQUIRE(started == order.size(),
+                "set-percent goes through every counted fan with a name that it was asked for");
         if (!case_.follow) {
             REQUIRE(status_ == (anyTarget ? statusDone : statusFailed),
                     "the status follows whether a target was written");

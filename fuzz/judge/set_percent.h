@@ -66,12 +66,14 @@ struct Turn {
 };
 
 // Which turns a take judges: set-percent's whole run (and follow's take at its start), from the
-// fan count on; or, for follow at an interval, the turn of one fan it never held, as set-percent
-// takes a fan, whose polls of the unlock may also read Ftst.
+// fan count on, of every fan or of the chosen ones; or, for follow at an interval, the turn of
+// one fan it never held, as set-percent takes a fan, whose polls of the unlock may also read Ftst.
 struct TakeScope {
     std::optional<int> only;
     // Stop at the first request after the last turn is over: follow goes on from there.
     bool untilOver = false;
+    // The take begins with the fan count; follow of chosen fans read it once, before its sensors.
+    bool counts = true;
 };
 
 } // namespace aeridon::fuzz::judge
