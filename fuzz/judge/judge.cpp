@@ -38,7 +38,7 @@ Judge::Fan Judge::plan(int fan) const {
     result.minimum = *minimum;
     result.maximum = *maximum;
     if (case_.rpmHundredths) {
-        // The speed as its text "<whole>.<hundredths>" reads, truncated: its whole part.
+        // The speed as its text "<whole>.<hundredths>" reads, truncated: the whole RPM.
         const std::int64_t whole = *case_.rpmHundredths / 100;
         result.target = oracle::rpmTarget(*minimum, *maximum, static_cast<double>(whole));
         result.clamped = result.target != whole;
