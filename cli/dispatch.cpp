@@ -14,6 +14,7 @@
 #include "platform/signals.h"
 #include "platform/user.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace aeridon {
@@ -74,6 +75,15 @@ int statusOf(bool succeeded) {
     return succeeded ? exitSuccess : exitFailure;
 }
 
+// How set-percent, auto and follow end on a Mac whose SMC counts no fans. Said plainly, and
+// without the root hint: neither a fault nor root has anything to do with it. The status is that
+// of any failure: launchd's KeepAlive rules tell a success from a failure but one failing status
+// from no other, so a status of its own would not keep the service from being started again.
+int noFans() {
+    platform::printError({"aeridon: this Mac has no fans"});
+    return exitFailure;
+}
+
 // status: read-only, so it needs no root. Shows what could be read even when the fan count could
 // not, and then fails.
 int showStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bool asJson) {
@@ -113,6 +123,9 @@ int setPercentUntilStopped(SMC& smc, double percent, FanWriteStrategy strategy) 
     smc.setInterruptible(true);
     const TakenFans taken = takeEveryFan(smc, percent, strategy);
     smc.setInterruptible(false);
+    if (taken.count == std::uint8_t{0}) {
+        return noFans();
+    }
     if (const int signal = platform::caughtStopSignal()) {
         return giveBack(smc, strategy, taken, "interrupted") ? exitSignalBase + signal
                                                              : exitFailure;
@@ -125,6 +138,8 @@ int setPercentUntilStopped(SMC& smc, double percent, FanWriteStrategy strategy) 
 int endFollowing(SMC& smc, const FollowOutcome& outcome, const SensorChoice& sensor,
                  FanWriteStrategy strategy) {
     switch (outcome.end) {
+    case FollowEnd::noFans:
+        return noFans();
     case FollowEnd::noSensor:
         platform::printError({"aeridon: no ", sensor.name(), " temperature sensor"});
         return exitFailure;
@@ -157,7 +172,9 @@ int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrateg
     smc.setInterruptible(true);
     FollowOutcome outcome = follow(smc, settings, strategy);
     smc.setInterruptible(false);
-    if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noSensor) {
+    // Only a run that may have taken fans has them to give back.
+    if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noFans &&
+        outcome.end != FollowEnd::noSensor) {
         outcome.end = FollowEnd::stopped;
     }
     return endFollowing(smc, outcome, settings.sensor, strategy);
@@ -172,6 +189,9 @@ int giveBackEveryFan(SMC& smc, FanWriteStrategy strategy) {
         platform::printError(
             {"aeridon: could not read the fan count, fans may still be in manual mode"});
         return exitFailure;
+    }
+    if (handedBack.noFans) {
+        return noFans();
     }
     return statusOf(handedBack.anyWritten);
 }

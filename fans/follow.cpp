@@ -1,5 +1,6 @@
 #include "fans/follow.h"
 
+#include "fans/fan_keys.h"
 #include "fans/followed_fans.h"
 #include "fans/sensors.h"
 #include "platform/output.h"
@@ -255,8 +256,15 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 }
 
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
-    FollowedFans fans(smc, strategy);
     FollowOutcome outcome;
+    // A Mac without fans is told apart by its first request, before any sensor is looked for:
+    // there is nothing to follow with.
+    const std::optional<std::uint8_t> count = readFanCount(smc);
+    if (count == std::uint8_t{0}) {
+        outcome.end = FollowEnd::noFans;
+        return outcome;
+    }
+    FollowedFans fans(smc, strategy, count);
     outcome.end = run(smc, settings, fans, outcome.fan);
     outcome.taken = fans.taken();
     return outcome;

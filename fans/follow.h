@@ -36,6 +36,7 @@ struct FollowSettings {
 // How a run of follow ended.
 enum class FollowEnd {
     stopped,    // interrupted: the fans are for the caller to give back
+    noFans,     // the fan count is 0; nothing was asked after it
     noSensor,   // no sensor of the choice gave a reading; nothing was written
     noFan,      // no fan could be taken into manual mode at the start
     lostSensor, // three readings in a row failed
@@ -54,8 +55,10 @@ struct FollowOutcome {
 // is above it, and falls to curve(T + hysteresis) only when that is below it.
 double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis);
 
-// Finds the sensors, takes every fan into manual mode as set-percent does at the curve's level
-// for the first reading, then every interval reads the temperature, moves the level, takes back
+// Reads the fan count first, and ends there on a Mac without fans. Then finds the sensors, takes
+// every fan into manual mode as set-percent does at the curve's level for the first reading (by
+// the count already read, which every take of the run goes by; while it cannot be read, each
+// take reads it again), then every interval reads the temperature, moves the level, takes back
 // fans the SMC has let go of, tries again the fans it could not take, and writes the targets that
 // changed. A sensor in use that reads above 150 °C counts as 150 °C: hot, not absent. Prints one
 // line per change of level as shown to a tenth ("follow: <key> <T> °C, fans at <P> %", the key
@@ -68,7 +71,7 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 // change to the system prints "follow: <key> <T> °C, fans under automatic control".
 //
 // Never gives the fans back at its end: every end leaves that to the caller, which must do it for
-// every end but noSensor. Meant to run with `smc` interruptible.
+// every end but noFans and noSensor. Meant to run with `smc` interruptible.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy);
 
 } // namespace aeridon

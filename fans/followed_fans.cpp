@@ -25,7 +25,8 @@ constexpr std::uint64_t takeBackWindowUs = 10 * 60'000'000ULL;
 } // namespace
 
 bool FollowedFans::takeAll(double level) {
-    TakenFans taken = takeEveryFan(smc_, level, strategy_);
+    TakenFans taken = count_ ? takeEveryFan(smc_, *count_, level, strategy_)
+                             : takeEveryFan(smc_, level, strategy_);
     count_ = taken.count;
     fans_.clear();
     const std::uint64_t now = platform::monotonicMicroseconds();

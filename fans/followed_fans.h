@@ -22,10 +22,13 @@ enum class FansLost {
 
 class FollowedFans {
   public:
-    FollowedFans(SMC& smc, FanWriteStrategy strategy) : smc_(smc), strategy_(strategy) {}
+    // `count`: the fan count as the run read it at its start; absent when it could not be read.
+    FollowedFans(SMC& smc, FanWriteStrategy strategy, std::optional<std::uint8_t> count)
+        : smc_(smc), strategy_(strategy), count_(count) {}
 
     // Takes every fan exactly as set-percent takes them, at `level`, forgetting whatever the run
-    // held before. False when none could be taken.
+    // held before; by the fan count known to the run, which is read here only while it is not
+    // known. False when none could be taken.
     bool takeAll(double level);
 
     // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
@@ -63,6 +66,7 @@ class FollowedFans {
 
     SMC& smc_;
     FanWriteStrategy strategy_;
+    // Read once: the fans do not change during a run.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
 };

@@ -148,11 +148,7 @@ const ControlledFan* takenFan(const TakenFans* taken, std::int64_t index) {
 
 // The fan count; 0 is an answer, and absent means it could not be read after every try.
 std::optional<std::uint8_t> readCount(SMC& smc) {
-    const auto value = retried([&] { return smc.readKey(fanCountKey); });
-    if (!value) {
-        return std::nullopt;
-    }
-    return value->empty() ? std::uint8_t{0} : (*value)[0];
+    return retried([&] { return readFanCount(smc); });
 }
 
 } // namespace
@@ -166,6 +162,7 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken) {
     }
     result.complete = true;
     if (*count == 0) {
+        result.noFans = true;
         return result;
     }
     ForceBits forceBits;

@@ -12,6 +12,8 @@ namespace aeridon {
 struct HandBack {
     // The fan count could not be read: no fan was handed back.
     bool countUnread = false;
+    // The fan count is 0: the Mac has no fans, and nothing was asked after the count.
+    bool noFans = false;
     // The SMC accepted at least one write.
     bool anyWritten = false;
     // Every fan is known to be out of manual mode and, under the unlock, "Ftst" was written back

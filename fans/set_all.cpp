@@ -5,10 +5,17 @@
 namespace aeridon {
 
 TakenFans takeEveryFan(SMC& smc, double percent, FanWriteStrategy strategy) {
+    const std::optional<std::uint8_t> count = readFanCount(smc);
+    if (!count) {
+        return {};
+    }
+    return takeEveryFan(smc, *count, percent, strategy);
+}
+
+TakenFans takeEveryFan(SMC& smc, std::uint8_t count, double percent, FanWriteStrategy strategy) {
     TakenFans taken;
-    taken.count = readFanCount(smc);
-    for (std::int64_t index = 0; taken.count && index < *taken.count && !smc.interrupted();
-         ++index) {
+    taken.count = count;
+    for (std::int64_t index = 0; index < count && !smc.interrupted(); ++index) {
         if (std::optional<ControlledFan> fan = takeFan(smc, index, percent, strategy)) {
             taken.fans.push_back(std::move(*fan));
         }

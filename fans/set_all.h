@@ -5,13 +5,18 @@
 #include "fans/fan_write_strategy.h"
 #include "smc/smc.h"
 
+#include <cstdint>
+
 namespace aeridon {
 
-// Takes each fan the fan count names into manual mode as `strategy` prescribes and writes its
-// target for `percent` (takeFan), in order; a fan that fails is reported and skipped. Stops at
-// once when the command is interrupted. The count is absent, and no fan taken, when it cannot
-// be read or is 0.
+// Reads the fan count, then takes each fan it names into manual mode as `strategy` prescribes and
+// writes its target for `percent` (takeFan), in order; a fan that fails is reported and skipped.
+// Stops at once when the command is interrupted. No fan is taken when the count is 0, or absent
+// because it cannot be read.
 TakenFans takeEveryFan(SMC& smc, double percent, FanWriteStrategy strategy);
+
+// The same for a fan count the caller has read already, which is not read again.
+TakenFans takeEveryFan(SMC& smc, std::uint8_t count, double percent, FanWriteStrategy strategy);
 
 // Sets each fan's target to minimum + trunc(fraction x (maximum - minimum)), the fraction being
 // `percent` / 100 clamped to 0-1 (not-a-number counts as 0), after taking the fan into manual

@@ -358,13 +358,15 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
     return TryEnd::taken;
 }
 
-// Every fan taken at the level curve(T) for `reading`, exactly as set-percent takes them: at the
-// start of the run, or at an interval once a reading reaches --auto-below. The take runs until
-// the level's line, the signal, or the end of the last turn when no fan could be taken; then the
-// level's line, always. A signal in the middle of it ends the run at once, with no level line;
-// a take that took no fan ends it too. A fan not taken is not held from the level's line on.
+// Every fan taken at the level curve(T) for `reading`, exactly as set-percent takes them but by
+// the fan count read at the start when it could be (`countKnown`), rather than reading it again:
+// at the start of the run, or at an interval once a reading reaches --auto-below. The take runs
+// until the level's line, the signal, or the end of the last turn when no fan could be taken;
+// then the level's line, always. A signal in the middle of it ends the run at once, with no level
+// line; a take that took no fan ends it too. A fan not taken is not held from the level's line
+// on.
 Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
-                                      std::optional<std::size_t> signal) {
+                                      std::optional<std::size_t> signal, bool countKnown) {
     const std::vector<sim::TraceEvent>& trace = *walk.trace();
     FollowTake result;
     result.level = oracle::curvePercent(followCurve(), reading.celsius);
@@ -377,8 +379,8 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
             takeEnd = i;
         }
     }
-    const TakeResult take =
-        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd, TakeScope{.untilOver = true});
+    const TakeResult take = checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
+                                            TakeScope{.untilOver = true, .countKnown = countKnown});
     const int count = fanCount();
     for (int fan = 0; fan < count; ++fan) {
         Held followed;
@@ -429,7 +431,8 @@ bool Judge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
     return held.takenBackUs.size() > mostTakeBacks;
 }
 
-// follow, from the first request to the end: the search for the sensors; the fans taken at the
+// follow, from the first request to the end: the fan count, read once (a count of 0 ends the run
+// there, with its line); the search for the sensors; the fans taken at the
 // first level exactly as set-percent takes them (checkTakeAll), or with --auto-below and a first
 // reading below it, left to the system; then interval after interval a pause of the interval,
 // one read of each sensor in use (one above 150 °C counted as 150 °C, said once). While the
@@ -448,6 +451,13 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     const std::vector<oracle::CurvePoint> curve = followCurve();
     const double hysteresis = settings.hysteresisTenths / 10.0;
     Walk walk(*this, trace, 0);
+    // The fan count first, read once: on a Mac without fans that is the whole run. Every take
+    // goes by the count read here; when it could not be read, each take reads it again.
+    const std::optional<int> count = checkCountRead(walk);
+    if (count == 0) {
+        checkNoFansEnd(walk);
+        return;
+    }
     std::optional<Reading> hottest;
     const std::vector<Sensor> sensors = checkSensorSearch(walk, hottest);
     if (!hottest) {
@@ -472,7 +482,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     std::string shown; // the level as its last line showed it
     // Takes every fan for `reading`; false when that ended the run.
     const auto takeAll = [&](const Reading& reading) {
-        FollowTake take = checkTakeAll(walk, reading, signal);
+        FollowTake take = checkTakeAll(walk, reading, signal, count.has_value());
         everTaken = true;
         fans = std::move(take.fans);
         if (take.end) {
@@ -652,9 +662,10 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         }
     }
     recordHistory(trace, handBack);
-    // The count and the keys of the last take, and of the fans taken back since.
+    // The count, read at the start or by a take, and the keys of the last take, and of the fans
+    // taken back since.
     Taken taken;
-    if (everTaken && fanCount() > 0) {
+    if ((count || everTaken) && fanCount() > 0) {
         taken.count = fanCount();
     }
     for (const Held& fan : fans) {

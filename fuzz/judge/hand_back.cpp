@@ -131,13 +131,14 @@ class Judge::HandBackWalk {
 };
 
 // Every fan given back from `begin` on. The fan count: the one `taken` holds, else FNum read
-// (with its tries); none after every try gives nothing back. Then fan by fan, up to the tenth:
-// where its manual mode lives (the key that took it, or a look in rounds: "md", "Md", the force
-// bits), out of manual mode through that key (zeros, or a read of anything but 1) or the force
-// bits (cleared once for every fan, or its bit read clear), and only then its target cleared;
-// a fan not known to be out keeps its target and is said to be still in manual mode. Under the
-// unlock, finally Ftst back to 0. How it went. The same hand-back gives follow's fans to the
-// system in the middle of a run with --auto-below, knowing nothing of the run's keys.
+// (with its tries); none after every try gives nothing back, and 0 (a Mac without fans) asks
+// nothing more. Then fan by fan, up to the tenth: where its manual mode lives (the key that took
+// it, or a look in rounds: "md", "Md", the force bits), out of manual mode through that key
+// (zeros, or a read of anything but 1) or the force bits (cleared once for every fan, or its bit
+// read clear), and only then its target cleared; a fan not known to be out keeps its target and
+// is said to be still in manual mode. Under the unlock, finally Ftst back to 0. How it went. The
+// same hand-back gives follow's fans to the system in the middle of a run with --auto-below,
+// knowing nothing of the run's keys.
 HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
                                      const Taken& taken, std::size_t* endAt) {
     Walk walk(*this, trace, begin);
@@ -168,6 +169,8 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
     }
     outcome.complete = true;
     if (count == 0) {
+        // A Mac without fans: the count was the one thing to ask.
+        outcome.noFans = true;
         finish();
         return outcome;
     }

@@ -13,6 +13,42 @@ int Judge::fanCount() const {
     return count ? (*count)[0] : 0;
 }
 
+bool Judge::fanless() const {
+    const auto count = readable("FNum");
+    return count && (*count)[0] == 0;
+}
+
+// The fan count read at the start of set-percent and follow, as readKey reads it: its key
+// information, then, for a key with a size, one read. The count, when the read gave one.
+std::optional<int> Judge::checkCountRead(Walk& walk) const {
+    const Request info = walk.exchange("the key information of FNum");
+    REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
+            "the fan count is asked about first, not command " + std::to_string(info.command) +
+                " on " + info.key);
+    if (!info.accepted || info.repliedSize == 0) {
+        return std::nullopt;
+    }
+    const Request read = walk.exchange("the read of FNum");
+    REQUIRE(read.command == commandRead && read.key == "FNum",
+            "the fan count is read once it was asked about, not command " +
+                std::to_string(read.command) + " on " + read.key);
+    if (!read.accepted || info.repliedSize > valueBytes) {
+        return std::nullopt;
+    }
+    return read.reply[0];
+}
+
+// A Mac whose fan count reads 0: once the count is read, the line that says there are no fans,
+// and nothing else: no other request, no pause, no other line (the root hint neither, as root
+// has nothing to do with it); status 1.
+void Judge::checkNoFansEnd(Walk& walk) const {
+    walk.line(noFansLine);
+    const sim::TraceEvent* after = walk.peek();
+    REQUIRE(after == nullptr,
+            "nothing comes after the line that says the Mac has no fans: " + walk.describe(after));
+    REQUIRE(status_ == statusFailed, "a Mac without fans ends the command with status 1");
+}
+
 Judge::Fan Judge::plan(int fan) const {
     const std::string f = oracle::fanKey(fan, "");
     std::string type;
@@ -250,6 +286,13 @@ void Judge::check(sim::Simulator& simulator) {
         checkFollow(simulator, signal);
         return;
     }
+    // set-percent on a Mac without fans: the fan count, read once, is all it asks.
+    if (!case_.automatic && fanless()) {
+        Walk walk(*this, trace, 0);
+        REQUIRE(checkCountRead(walk) == 0, "set-percent reads the fan count first, once");
+        checkNoFansEnd(walk);
+        return;
+    }
     std::vector<std::string> closing;
     // A failed command run by an ordinary user ends with the root hint; auto without a fan count
     // has its own line instead, since it wrote nothing that root would have written.
@@ -261,6 +304,11 @@ void Judge::check(sim::Simulator& simulator) {
         if (outcome.countUnread) {
             REQUIRE(status_ == statusFailed, "auto without a fan count fails");
             closing.push_back(countUnreadLine);
+            rootHint = false;
+        } else if (outcome.noFans) {
+            // The count, with its tries, was all it asked; the line says why nothing was done.
+            REQUIRE(status_ == statusFailed, "auto on a Mac without fans fails");
+            closing.push_back(noFansLine);
             rootHint = false;
         } else {
             REQUIRE(status_ == (outcome.anyWritten ? statusDone : statusFailed),

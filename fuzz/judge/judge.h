@@ -114,6 +114,8 @@ inline const std::string needsRootLine =
 inline const std::string countUnreadLine =
     "aeridon: could not read the fan count, fans may still be in manual mode";
 inline const std::string unlockLeftLine = "SMC: could not write Ftst back to 0";
+// The end of set-percent, auto and follow on a Mac whose fan count reads 0.
+inline const std::string noFansLine = "aeridon: this Mac has no fans";
 
 // The line that closes a run that gave the fans back after a stop or a failure: its cause, then
 // "fans returned to automatic control" only when every fan was given back.
@@ -257,6 +259,7 @@ struct Taken {
 // How a hand-back went, as the judge followed it.
 struct HandBackOutcome {
     bool countUnread = false; // the fan count could not be read: nothing was given back
+    bool noFans = false;      // the fan count it read was 0: nothing was asked after it
     bool complete = false;    // every fan is out of manual mode, and Ftst locked under the unlock
     bool anyWritten = false;  // the SMC accepted a write
     int fans = 0;             // the fans it went through
@@ -365,6 +368,9 @@ class Judge {
     };
     Fan plan(int fan) const;
     int fanCount() const;
+    // Whether the SMC answers the fan count with 0: a Mac without fans. The fan count goes missing
+    // in the hand-back at most, so a run reads it as the machine gives it until then.
+    bool fanless() const;
 
     Request parse(const sim::TraceEvent& event) const;
     void checkWellFormed(const Request& request, const sim::TraceEvent& event) const;
@@ -433,6 +439,8 @@ class Judge {
     enum class TryEnd { taken, failed, stopped };
     class Walk;
     class HandBackWalk;
+    std::optional<int> checkCountRead(Walk& walk) const;
+    void checkNoFansEnd(Walk& walk) const;
     std::vector<oracle::CurvePoint> followCurve() const;
     std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
     std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
@@ -441,7 +449,8 @@ class Judge {
     static std::string systemLine(const Reading& reading);
     std::optional<double> autoBelow() const;
     bool belowAutomatic(const Reading& reading, double margin) const;
-    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal);
+    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal,
+                            bool countKnown);
     bool checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
                                std::optional<std::size_t> signal);
     static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);

@@ -290,7 +290,7 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
 
     int fan = first - 1; // the fan being handled: its turn starts with key information of F<n>Ac
     std::string nextTurn = oracle::fanKey(first, "Ac");
-    bool countRead = false; // the fan count was asked about and, if it could be, read
+    bool countRead = scope.countKnown; // the fan count was asked about and, if it could be, read
     // Whether the take is over: the last turn is, or without a fan, the fan count was read.
     const auto takeOver = [&] {
         return fans == 0 ? countRead
@@ -399,10 +399,14 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
             exchanges = 0;
             paused = 0;
         }
-        REQUIRE(fan >= first || (!scope.only && request.key == "FNum"),
+        REQUIRE(fan >= first || (!scope.only && !scope.countKnown && request.key == "FNum"),
                 scope.only
                     ? "the try of fan " + std::to_string(first) +
                           " begins with its actual speed's key information, not " + request.key
+                : scope.countKnown
+                    ? "follow's take goes by the fan count read at the start and begins with fan "
+                      "0, not " +
+                          request.key
                     : "set-percent asks for the fan count first, not " + request.key);
         if (fan < 0) {
             countRead =

@@ -72,6 +72,9 @@ struct TakeScope {
     std::optional<int> only;
     // Stop at the first request after the last turn is over: follow goes on from there.
     bool untilOver = false;
+    // follow's takes go by the fan count that the run read at its start, when it could: they
+    // begin with fan 0's turn, not with the fan count.
+    bool countKnown = false;
 };
 
 } // namespace aeridon::fuzz::judge

@@ -109,6 +109,44 @@ TEST(Follow, EachSensorChoiceReadsItsOwnSensors) {
     }
 }
 
+// twoFans() with a fan count of 0: a Mac without fans, with its sensors.
+sim::Machine fanless() {
+    sim::Machine machine = twoFans().build();
+    machine.findKey("FNum")->value[0] = 0;
+    machine.findKey("FNum")->fileValue[0] = 0;
+    return machine;
+}
+
+// The fan count is the run's first request, and is read once: every take goes by it. On a Mac
+// without fans it is the only one. One that cannot be read is read again by the take, which then
+// finds no fan.
+TEST(Follow, TheFanCountIsReadFirstAndOnce) {
+    struct Case {
+        const char* name;
+        sim::Machine machine;
+        FollowEnd end;
+        int countReads;
+    };
+    const Case cases[] = {
+        {"two fans", twoFans().build(), FollowEnd::stopped, 1},
+        {"no fans", fanless(), FollowEnd::noFans, 1},
+        {"unreadable", twoFans().on("FNum").read(sim::Answer::refuse).build(), FollowEnd::noFan, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FanSession session(c.machine, stopAt(5 * secondUs));
+        EXPECT_EQ(runFollow(session, settings()).end, c.end);
+        const Ops ops = session.ops();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(Ops(ops.begin(), ops.begin() + 2), (Ops{"info FNum", "read FNum"}));
+        EXPECT_EQ(test::countOf(ops, "read FNum"), c.countReads);
+    }
+    FanSession withoutFans(fanless());
+    EXPECT_EQ(runFollow(withoutFans, settings()).end, FollowEnd::noFans);
+    EXPECT_EQ(withoutFans.ops(), (Ops{"info FNum", "read FNum"}));
+    EXPECT_EQ(withoutFans.standardError(), "");
+}
+
 // Sensors are found before anything is written; without one, nothing is.
 TEST(Follow, WithoutASensorOfTheChoiceNothingIsWritten) {
     struct Case {
@@ -294,10 +332,13 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                                                           40 * secondUs));
     EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
     const Ops ops = session.ops();
-    // 40 °C until the step: each interval reads the sensor and nothing else.
-    const auto firstCount = std::find(ops.begin(), ops.end(), "read FNum");
-    ASSERT_NE(firstCount, ops.end());
-    for (auto op = ops.begin(); op != firstCount - 1; ++op) {
+    // The fan count first, once; then, at 40 °C until the step, each interval reads the sensor
+    // and nothing else, up to the take of fan 0.
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(Ops(ops.begin(), ops.begin() + 2), (Ops{"info FNum", "read FNum"}));
+    const auto take = std::find(ops.begin(), ops.end(), "info F0Ac");
+    ASSERT_NE(take, ops.end());
+    for (auto op = ops.begin() + 2; op != take; ++op) {
         EXPECT_TRUE(*op == "read Tp01" || *op == interval || op->starts_with("info T") ||
                     op->starts_with("index ") || op->starts_with("info #KEY") ||
                     op->starts_with("read #KEY"))
@@ -312,8 +353,9 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                                        "follow: Tp01 70 °C, fans at 39.9 %\n"
                                        "follow: Tp01 70 °C, fans at 40 %\n"
                                        "follow: Tp01 51 °C, fans under automatic control\n");
-    // The hand-back is auto's own: the fan count read, then each fan's keys looked up.
-    const Ops handBack = fromFirst(Ops(firstCount + 1, ops.end()), "FNum");
+    // The take went by the count read at the start. The hand-back is auto's own: the fan count
+    // read, then each fan's keys looked up.
+    const Ops handBack = fromFirst(Ops(take, ops.end()), "FNum");
     ASSERT_GE(handBack.size(), 4u);
     EXPECT_EQ(Ops(handBack.begin(), handBack.begin() + 4),
               (Ops{"info FNum", "read FNum", "info F0md", "info F0md"}));
