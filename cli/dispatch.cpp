@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "platform/user.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace aeridon {
@@ -107,15 +108,26 @@ int usageError(std::string_view command, std::string_view problem, std::string_v
     return exitUsage;
 }
 
-// Whether the fan count let a run of the chosen fans go on; when not, the line that says why,
-// and nothing may be written. A run of every fan always goes on, as it always has. A count that
-// a stop signal kept from being read is the stop's business, not a fault.
+// Whether the fan count lets a run of the chosen fans (every fan, without --fan) go on; when not,
+// the line that says why, and nothing may be written. A Mac without fans is said to have none
+// (with --fan, the chosen fan it lacks is named instead). A run of every fan goes on without a
+// count, as it always has; a run of chosen fans ends, since it cannot tell that it has them. A
+// count that a stop signal kept from being read is the stop's business, not a fault.
+//
+// The caller then ends with status 1, without the root hint: neither a fault nor root has
+// anything to do with it. Not a status of its own either: launchd's KeepAlive rules tell a
+// success from a failure but one failing status from no other, so it would not keep the service
+// from being started again on a Mac without fans.
 bool chosenFansFound(SMC& smc, const FanSelection& selection, const FanCount& counted) {
-    if (selection.everyFan() || (!counted.count && smc.interrupted())) {
-        return true;
-    }
     if (!counted.count) {
+        if (selection.everyFan() || smc.interrupted()) {
+            return true;
+        }
         platform::printError({"aeridon: could not read the fan count"});
+        return false;
+    }
+    if (selection.everyFan() && *counted.count == 0) {
+        platform::printError({"aeridon: this Mac has no fans"});
         return false;
     }
     if (counted.missing) {
@@ -201,22 +213,20 @@ int endFollowing(SMC& smc, const FollowOutcome& outcome, const FollowSettings& s
 }
 
 // follow, until SIGINT, SIGTERM or SIGHUP stops it (or it loses its sensor or a fan); every
-// fan it follows then goes back to automatic control. Chosen fans are counted first, before the
-// sensors are looked for, and a chosen fan that the count lacks ends the run at once.
+// fan it follows then goes back to automatic control. The fans are counted first, before the
+// sensors are looked for: a Mac without fans, or a chosen fan that the count lacks, ends the run
+// at once, and every take of the run goes by that count.
 int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
-    std::optional<std::uint8_t> count;
-    if (!settings.fans.everyFan()) {
-        const FanCount counted = countFans(smc, settings.fans);
-        if (!chosenFansFound(smc, settings.fans, counted)) {
-            smc.setInterruptible(false);
-            return exitFailure;
-        }
-        count = counted.count;
+    const FanCount counted = countFans(smc, settings.fans);
+    if (!chosenFansFound(smc, settings.fans, counted)) {
+        smc.setInterruptible(false);
+        return exitFailure;
     }
-    FollowOutcome outcome = follow(smc, settings, strategy, count);
+    FollowOutcome outcome = follow(smc, settings, strategy, counted.count);
     smc.setInterruptible(false);
+    // Only a run that may have taken fans has them to give back.
     if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noSensor) {
         outcome.end = FollowEnd::stopped;
     }
@@ -224,7 +234,8 @@ int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrateg
 }
 
 // auto, of every fan or of the chosen ones. A fan count that cannot be read leaves every fan as it
-// is, which may be manual mode; a chosen fan that the count lacks leaves every fan alone.
+// is, which may be manual mode; a Mac without fans, or a chosen fan that the count lacks, leaves
+// every fan alone.
 int giveBackFans(SMC& smc, FanWriteStrategy strategy, const FanSelection& selection) {
     // Over in milliseconds: a stop signal waits until every fan is given back.
     const platform::HoldStopSignals held;
@@ -234,7 +245,8 @@ int giveBackFans(SMC& smc, FanWriteStrategy strategy, const FanSelection& select
             {"aeridon: could not read the fan count, fans may still be in manual mode"});
         return exitFailure;
     }
-    if (handedBack.missing) {
+    if (handedBack.noFans || handedBack.missing) {
+        // Nothing was handed back: the line that says why.
         chosenFansFound(smc, selection, FanCount{handedBack.count, handedBack.missing});
         return exitFailure;
     }

@@ -1,5 +1,6 @@
 #include "cli/status_report.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace aeridon {
@@ -49,6 +50,12 @@ std::string strategyName(FanWriteStrategy strategy) {
 std::string cell(const std::string& text, std::size_t width, bool number = false) {
     const std::string padding(text.size() < width ? width - text.size() : 0, ' ');
     return number ? padding + text : text + padding;
+}
+
+// A line of the text form that gives one value under a label, the values in one column.
+std::string labelled(const std::string& label, const std::string& value) {
+    constexpr std::size_t labelWidth = 10;
+    return cell(label, labelWidth) + value;
 }
 
 std::string fanModeText(const FanStatus& fan) {
@@ -105,10 +112,15 @@ std::vector<std::string> statusText(const Status& status) {
     if (status.strategy == FanWriteStrategy::ftstUnlock) {
         strategy += " (Ftst " + orDash(status.unlockValue) + ")";
     }
-    lines.push_back("Model     " + status.model);
-    lines.push_back("Strategy  " + strategy);
+    lines.push_back(labelled("Model", status.model));
+    lines.push_back(labelled("Strategy", strategy));
     lines.push_back("");
-    lines.push_back("Fan  Mode        Actual  Target  Minimum  Maximum  Keys");
+    if (status.fanCount == std::uint8_t{0}) {
+        // A Mac without fans says so, rather than show a table of none.
+        lines.push_back(labelled("Fans", "none"));
+    } else {
+        lines.push_back("Fan  Mode        Actual  Target  Minimum  Maximum  Keys");
+    }
     for (const FanStatus& fan : status.fans) {
         lines.push_back(
             cell(std::to_string(fan.index), 5) + cell(fanModeText(fan), 10) +
@@ -128,8 +140,8 @@ std::vector<std::string> statusText(const Status& status) {
         return std::string(group) + " " +
                (sensor ? sensor->key + " " + celsiusText(sensor->celsius) + " °C" : "-");
     };
-    lines.push_back("Hottest   " + hottestText("cpu", status.hottestCpu) + ", " +
-                    hottestText("gpu", status.hottestGpu));
+    lines.push_back(labelled("Hottest", hottestText("cpu", status.hottestCpu) + ", " +
+                                            hottestText("gpu", status.hottestGpu)));
     return lines;
 }
 

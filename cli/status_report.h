@@ -9,8 +9,9 @@
 
 namespace aeridon {
 
-// The text form, a line each: the model and strategy, one line per fan, then the sensors in
-// columns and the hottest of each group. A value that cannot be read shows as "-".
+// The text form, a line each: the model and strategy, one line per fan (or "Fans      none" when
+// the fan count is 0), then the sensors in columns and the hottest of each group. A value that
+// cannot be read shows as "-".
 std::vector<std::string> statusText(const Status& status);
 
 // The JSON document, on one line. A value that cannot be read is null.

@@ -30,7 +30,7 @@ struct ControlledFan {
 
 // The fans a run took into manual mode, and the fan count it read to find them.
 struct TakenFans {
-    std::optional<std::uint8_t> count; // absent: it could not be read, or was 0
+    std::optional<std::uint8_t> count; // absent: it could not be read; 0: the Mac has no fans
     std::vector<ControlledFan> fans;
 };
 

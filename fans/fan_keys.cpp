@@ -20,7 +20,7 @@ std::string firstExistingOrFirst(SMC& smc, std::int64_t index, FanKeySuffixes su
 
 std::optional<std::uint8_t> readFanCount(SMC& smc) {
     const auto count = smc.readKey(fanCountKey);
-    if (!count || count->empty() || (*count)[0] == 0) {
+    if (!count || count->empty()) {
         return std::nullopt;
     }
     return (*count)[0];

@@ -39,8 +39,8 @@ inline constexpr std::uint8_t manualMode = 1;
 // The speed the fan is to run at in manual mode, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes targetSpeedSuffixes{"tg", "Tg"};
 
-// The number of fans: byte 0 of "FNum". Absent when the key cannot be read, is empty or says 0,
-// which both commands take as nothing to do.
+// The number of fans: byte 0 of "FNum", one read. 0 is an answer: a Mac without fans. Absent when
+// the key cannot be read or is empty.
 std::optional<std::uint8_t> readFanCount(SMC& smc);
 
 // Byte 0 of the key's value, read afresh: a mode key's mode, the switch in "Ftst". Absent when the

@@ -31,12 +31,10 @@ std::optional<std::uint8_t> FanSelection::firstMissing(std::uint8_t count) const
 }
 
 FanCount countFans(SMC& smc, const FanSelection& selection, CountReads reads) {
-    const auto readOnce = [&] { return smc.readKey(fanCountKey); };
-    const std::optional<ByteBuffer> value =
-        reads == CountReads::retried ? retried(readOnce) : readOnce();
+    const auto readOnce = [&] { return readFanCount(smc); };
     FanCount result;
-    if (value) {
-        result.count = value->empty() ? std::uint8_t{0} : (*value)[0];
+    result.count = reads == CountReads::retried ? retried(readOnce) : readOnce();
+    if (result.count) {
         result.missing = selection.firstMissing(*result.count);
     }
     return result;

@@ -39,15 +39,15 @@ enum class CountReads { once, retried };
 
 // What the fan count says about a selection.
 struct FanCount {
-    // Byte 0 of "FNum"; an empty value counts as 0. Absent when it could not be read.
+    // Byte 0 of "FNum" (readFanCount): 0 on a Mac without fans. Absent when it could not be read.
     std::optional<std::uint8_t> count;
     // The first chosen fan that the count does not have (FanSelection::firstMissing); the run
     // must then write nothing.
     std::optional<std::uint8_t> missing;
 };
 
-// Reads the fan count (readKey of "FNum", tried again as `reads` says) and checks `selection`
-// against it. Prints nothing.
+// Reads the fan count (readFanCount, tried again as `reads` says) and checks `selection` against
+// it. Prints nothing.
 FanCount countFans(SMC& smc, const FanSelection& selection, CountReads reads = CountReads::once);
 
 } // namespace aeridon

@@ -71,12 +71,16 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 // change to the system prints "follow: <key> <T> °C, fans under automatic control".
 //
 // With chosen fans (settings.fans), all of that is about those fans alone, and the fans go to and
-// from the system as "auto" with the same choice gives them back. `count` is the fan count read
-// before the run, which its takes then go by; without it each take counts the fans afresh.
+// from the system as "auto" with the same choice gives them back.
+//
+// `count` is the fan count that the caller read before the run, its first request, so that a Mac
+// without fans or a chosen fan it lacks is told apart before any sensor is looked for. Every take
+// of the run goes by it, and so does the hand-back at its end, even when no fan was taken. While
+// it is absent (it could not be read), each take reads it again.
 //
 // Never gives the fans back at its end: every end leaves that to the caller, which must do it for
 // every end but noSensor. Meant to run with `smc` interruptible.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
-                     std::optional<std::uint8_t> count = std::nullopt);
+                     std::optional<std::uint8_t> count);
 
 } // namespace aeridon

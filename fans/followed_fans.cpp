@@ -25,8 +25,7 @@ constexpr std::uint64_t takeBackWindowUs = 10 * 60'000'000ULL;
 } // namespace
 
 bool FollowedFans::takeAll(double level) {
-    const std::optional<std::uint8_t> count =
-        knownCount_ ? knownCount_ : countFans(smc_, selection_).count;
+    const std::optional<std::uint8_t> count = count_ ? count_ : countFans(smc_, selection_).count;
     TakenFans taken = takeFans(smc_, count, selection_, FanTarget::percent(level), strategy_);
     count_ = taken.count;
     fans_.clear();

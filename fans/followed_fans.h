@@ -24,15 +24,15 @@ enum class FansLost {
 
 class FollowedFans {
   public:
-    // The fans `selection` includes. `count`: the fan count read before the run, which every take
-    // goes by; absent, each take counts the fans afresh, as set-percent does.
-    FollowedFans(SMC& smc, FanWriteStrategy strategy, FanSelection selection = FanSelection(),
-                 std::optional<std::uint8_t> count = std::nullopt)
-        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), knownCount_(count),
-          count_(count) {}
+    // The fans `selection` includes. `count`: the fan count as the run read it at its start;
+    // absent when it could not be read.
+    FollowedFans(SMC& smc, FanWriteStrategy strategy, FanSelection selection,
+                 std::optional<std::uint8_t> count)
+        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), count_(count) {}
 
     // Takes every fan of the selection exactly as set-percent takes them, at `level`, forgetting
-    // whatever the run held before. False when none could be taken.
+    // whatever the run held before; by the fan count known to the run, which is read here only
+    // while it is not known. False when none could be taken.
     bool takeAll(double level);
 
     // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
@@ -72,8 +72,8 @@ class FollowedFans {
     SMC& smc_;
     FanWriteStrategy strategy_;
     FanSelection selection_;
-    std::optional<std::uint8_t> knownCount_;
-    // The count of the last take, or the one given.
+    // Read once, at the start or by the first take that could: the fans do not change during a
+    // run.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
 };

@@ -181,12 +181,13 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         return result;
     }
     result.count = *count;
+    result.noFans = *count == 0;
     result.missing = selection.firstMissing(*count);
     if (result.missing) {
         return result;
     }
     result.complete = true;
-    if (*count == 0) {
+    if (result.noFans) {
         return result;
     }
     ForceBits forceBits;

@@ -15,6 +15,8 @@ struct HandBack {
     bool countUnread = false;
     // The fan count the hand-back went by, once it was known.
     std::uint8_t count = 0;
+    // The fan count is 0: the Mac has no fans, and nothing was asked after the count.
+    bool noFans = false;
     // A chosen fan that the count does not have: nothing was handed back.
     std::optional<std::uint8_t> missing;
     // The SMC accepted at least one write.

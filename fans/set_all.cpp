@@ -5,11 +5,8 @@ namespace aeridon {
 TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
                    FanTarget target, FanWriteStrategy strategy) {
     TakenFans taken;
-    if (count && *count > 0) {
-        taken.count = count;
-    }
-    for (std::int64_t index = 0; taken.count && index < *taken.count && !smc.interrupted();
-         ++index) {
+    taken.count = count;
+    for (std::int64_t index = 0; count && index < *count && !smc.interrupted(); ++index) {
         if (!selection.includes(index)) {
             continue;
         }

@@ -14,12 +14,13 @@ namespace aeridon {
 
 // Takes each fan below `count` that `selection` includes into manual mode as `strategy`
 // prescribes and writes its target for `target` (takeFan), in index order; a fan that fails is
-// reported and skipped. Stops at once when the command is interrupted. No fan is taken when the
-// count is absent or 0, and the taken fans' count is then absent too.
+// reported and skipped. Stops at once when the command is interrupted. `count` is the fan count
+// the caller read, kept in what is taken: none is taken when it is 0 (a Mac without fans) or
+// absent (it could not be read).
 TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
                    FanTarget target, FanWriteStrategy strategy);
 
-// takeFans of every fan, after reading the fan count (countFans).
+// takeFans of every fan, after reading the fan count once (countFans).
 TakenFans takeEveryFan(SMC& smc, FanTarget target, FanWriteStrategy strategy);
 
 // Sets each fan's target to minimum + trunc(fraction x (maximum - minimum)), the fraction being

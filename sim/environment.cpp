@@ -181,6 +181,15 @@ Environment readEnvironment(Reporter report) {
                     ": must be wake @ milliseconds, separated by commas");
         }
     }
+    if (const std::string sample = environment("AERIDON_SIM_SAMPLE"); !sample.empty()) {
+        const auto milliseconds = wholeNumber(sample, UINT64_MAX / 1000);
+        if (milliseconds && *milliseconds > 0) {
+            options.samplePeriodUs = *milliseconds * 1000;
+        } else {
+            problem("aeridon: simulated sample " + escapeControlCharacters(sample) +
+                    ": must be a whole number of milliseconds above 0");
+        }
+    }
     // The built tool may run for days: its trace goes to the file alone.
     options.keepTrace = false;
     if (machinePath.empty()) {

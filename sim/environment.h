@@ -1,7 +1,8 @@
 // A simulated Mac's settings as the environment gives them: the machine file, the state and
-// trace files, the clock, the effective user, a stop signal, the load on the die and the wakes
-// (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK,
-// AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD and AERIDON_SIM_EVENT).
+// trace files, the clock, the effective user, a stop signal, the load on the die, the wakes and
+// the period of the trace's samples (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE,
+// AERIDON_SIM_CLOCK, AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT
+// and AERIDON_SIM_SAMPLE).
 #pragma once
 
 #include "sim/machine.h"
@@ -27,8 +28,8 @@ struct Environment {
 };
 
 // Reads the settings. A machine file that cannot be used is reported through `report` and left
-// out; so is a malformed euid, signal, load or event list, which leaves that setting as it is
-// by default.
+// out; so is a malformed euid, signal, load, event list or sample period, which leaves that
+// setting as it is by default.
 Environment readEnvironment(Reporter report);
 
 } // namespace aeridon::sim

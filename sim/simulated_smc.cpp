@@ -94,6 +94,11 @@ std::optional<double> SimulatedSMC::dieTemperature(std::uint64_t nowUs) {
     return system_.dieTemperature();
 }
 
+std::vector<double> SimulatedSMC::fanSpeeds(std::uint64_t nowUs) {
+    system_.advance(nowUs);
+    return system_.fanSpeeds();
+}
+
 SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& reply,
                                            std::uint64_t nowUs) {
     system_.advance(nowUs);

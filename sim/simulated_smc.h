@@ -79,6 +79,8 @@ class SimulatedSMC {
     void wake(std::uint64_t atUs) { system_.wake(atUs); }
     // The die's temperature at `nowUs`; absent without a thermal model.
     std::optional<double> dieTemperature(std::uint64_t nowUs);
+    // Each fan's actual speed at `nowUs` (see SystemControl::fanSpeeds).
+    std::vector<double> fanSpeeds(std::uint64_t nowUs);
     // Whether the key at `position` in machine().keys is a sensor that the die drives.
     bool drivesKey(std::size_t position) const { return system_.drivesKey(position); }
     // True once after the system changed the machine's state on its own since the last call (a

@@ -82,14 +82,37 @@ void Simulator::actOnDueEvents() {
 }
 
 void Simulator::applyDueWakes() {
-    const std::size_t before = wakesDone_;
-    while (wakesDone_ < options_.wakesUs.size() &&
-           options_.wakesUs[wakesDone_] <= nowMicroseconds()) {
-        const std::uint64_t atUs = options_.wakesUs[wakesDone_++];
-        if (smc_) {
-            smc_->wake(atUs);
+    const std::uint64_t now = nowMicroseconds();
+    if (options_.samplePeriodUs && smc_) {
+        while (nextSampleUs_ && *nextSampleUs_ <= now) {
+            const std::uint64_t atUs = *nextSampleUs_;
+            applyWakesUntil(atUs);
+            recordSample(atUs);
+            nextSampleUs_ = atUs <= UINT64_MAX - *options_.samplePeriodUs
+                                ? std::optional(atUs + *options_.samplePeriodUs)
+                                : std::nullopt;
         }
-        record({.kind = TraceEvent::Kind::wake, .tUs = atUs});
+    }
+    applyWakesUntil(now);
+}
+
+void Simulator::recordSample(std::uint64_t atUs) {
+    // Brought up to that moment as a read at that time would: the die and the fans go where they
+    // would go whether it is sampled or not.
+    TraceEvent event{.kind = TraceEvent::Kind::sample, .tUs = atUs};
+    event.dieC = smc_->dieTemperature(atUs);
+    event.fansRpm = smc_->fanSpeeds(atUs);
+    record(std::move(event));
+}
+
+void Simulator::applyWakesUntil(std::uint64_t atUs) {
+    const std::size_t before = wakesDone_;
+    while (wakesDone_ < options_.wakesUs.size() && options_.wakesUs[wakesDone_] <= atUs) {
+        const std::uint64_t wakeUs = options_.wakesUs[wakesDone_++];
+        if (smc_) {
+            smc_->wake(wakeUs);
+        }
+        record({.kind = TraceEvent::Kind::wake, .tUs = wakeUs});
     }
     // A wake changes the machine as a write would, for the runs after this one too.
     if (smc_ && wakesDone_ != before) {

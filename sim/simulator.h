@@ -3,7 +3,9 @@
 // effective user the tool runs as, a clock for the pauses, a trace of every call and every line
 // the tool prints, an optional state file that carries key values from one run to the next, an
 // optional stop signal sent at a given time, as a user's Ctrl-C or a service manager would, the
-// load that heats the die of a machine with a thermal model, and the times it sleeps and wakes.
+// load that heats the die of a machine with a thermal model, the times it sleeps and wakes, and,
+// when asked for, samples of its die and fans at regular times in the trace, which a benchmark
+// reads to see what the machine did between the tool's calls.
 //
 // The calls mirror the IOKit and sysctl functions they stand in for, in this library's own
 // types; the platform layer forwards the real names to the simulator it was handed.
@@ -11,8 +13,8 @@
 // The parts live apart: the registry in sim/registry.h, the SMC's answers in
 // sim/simulated_smc.h, what the system does on its own (the thermal manager, the fans, the die,
 // sleep and wake) in sim/system_control.h, and the settings the environment gives in
-// sim/environment.h. This class joins them to the clock, the trace, the state file and the
-// scheduled signal and wakes.
+// sim/environment.h. This class joins them to the clock, the trace and its samples, the state
+// file and the scheduled signal and wakes.
 #pragma once
 
 #include "sim/clock.h"
@@ -65,6 +67,12 @@ struct Options {
     std::vector<LoadStep> load{};
     // When the machine sleeps and wakes, in microseconds since the simulator was made.
     std::vector<std::uint64_t> wakesUs{};
+    // With a period: the trace takes a sample of the die and the fans (TraceEvent::Kind::sample)
+    // at 0 and every period of the clock after it, each showing the machine at its own time,
+    // in order with the calls, pauses and wakes. A sample is recorded at the first call, or
+    // the end of a pause cut short by the signal, at or after its time: a pause passes many.
+    // In microseconds; absent: no sample.
+    std::optional<std::uint64_t> samplePeriodUs{};
     // Whether trace() keeps every event as well as the trace file. A run of the built tool
     // keeps none, so that its memory does not grow with its length.
     bool keepTrace = true;
@@ -80,15 +88,17 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK,
-    // AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD and AERIDON_SIM_EVENT describe, with
-    // the real clock unless the clock is "virtual", and a trace kept in its file only. A machine
-    // file that cannot be used is reported through `report` and leaves no service; a malformed
-    // euid, signal, load or event list is reported and left out.
+    // AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT and
+    // AERIDON_SIM_SAMPLE describe, with the real clock unless the clock is "virtual", and a trace
+    // kept in its file only. A machine file that cannot be used is reported through `report` and
+    // leaves no service; a malformed euid, signal, load, event list or sample period is reported
+    // and left out.
     static std::unique_ptr<Simulator> fromEnvironment(Reporter report);
 
     // The IOKit calls. Failures return IOReturn codes, as the system's functions do. Like every
     // call below (but recordOutput), each first wakes the machine for every wake whose time has
-    // come, recording each in the trace, then raises the scheduled signal if its time has come.
+    // come and records every sample whose time has come, each in the trace at its own time and
+    // in time order, then raises the scheduled signal if its time has come.
     ReturnCode getMatchingServices(const char* serviceClass, ObjectId* iterator);
     ObjectId iteratorNext(ObjectId iterator);
     ReturnCode serviceOpen(ObjectId service, std::uint32_t owningTask, std::uint32_t type,
@@ -129,9 +139,14 @@ class Simulator {
     // Applies the wakes whose time has come, then raises the scheduled signal if its time has
     // come and it was not raised yet.
     void actOnDueEvents();
-    // Wakes the machine for every wake whose time has come, in order, each recorded in the
-    // trace at its own time.
+    // Wakes the machine for every wake whose time has come and records every sample whose time
+    // has come, in time order (a wake before a sample of the same time), each in the trace at
+    // its own time.
     void applyDueWakes();
+    // Wakes the machine for every wake at or before `atUs` not applied yet, in order.
+    void applyWakesUntil(std::uint64_t atUs);
+    // Records the sample of the machine at `atUs`, which no call has passed yet.
+    void recordSample(std::uint64_t atUs);
     // Raises the scheduled signal if its time has come and it was not raised yet.
     void raiseDueSignal();
     // Raises the scheduled signal now, recording it in the trace first.
@@ -153,7 +168,9 @@ class Simulator {
     // this run changed, and only that goes into the shared state file.
     std::vector<std::array<std::uint8_t, keyValueCapacity>> savedValues_;
     bool signalRaised_ = false;
-    std::size_t wakesDone_ = 0;      // how many of options_.wakesUs (in time order) have come
+    std::size_t wakesDone_ = 0; // how many of options_.wakesUs (in time order) have come
+    // The time of the next sample; absent once the clock can hold no more.
+    std::optional<std::uint64_t> nextSampleUs_ = 0;
     std::uint64_t modelLookups_ = 0; // the sysctl calls for "hw.model" so far
 };
 

@@ -324,6 +324,14 @@ std::optional<double> SystemControl::dieTemperature() const {
     return machine_.thermal ? std::optional<double>(shownDieC_) : std::nullopt;
 }
 
+std::vector<double> SystemControl::fanSpeeds() const {
+    std::vector<double> speeds;
+    for (const Fan& fan : fans_) {
+        speeds.push_back(fan.countedRpm);
+    }
+    return speeds;
+}
+
 bool SystemControl::drivesKey(std::size_t position) const {
     return std::any_of(sensors_.begin(), sensors_.end(),
                        [position](const auto& sensor) { return sensor.first == position; });
@@ -386,7 +394,8 @@ void SystemControl::runFans(std::uint64_t atUs, bool powerOn) {
         SimKey* actual = known(fan.actual);
         if (actual == nullptr || (mode == nullptr && !hasForceBits)) {
             const std::optional<double> rpm = actual ? speedOf(*actual) : std::nullopt;
-            totalRpm += std::max(rpm.value_or(0), 0.0);
+            fan.countedRpm = std::max(rpm.value_or(0), 0.0);
+            totalRpm += fan.countedRpm;
             continue;
         }
         const bool manual = mode != nullptr ? readsManual(*mode) : forced(fan.index);
@@ -418,7 +427,8 @@ void SystemControl::runFans(std::uint64_t atUs, bool powerOn) {
             actual->value = actual->fileValue;
             fan.rpm = speedOf(*actual);
         }
-        totalRpm += std::max(fan.rpm.value_or(0), 0.0);
+        fan.countedRpm = std::max(fan.rpm.value_or(0), 0.0);
+        totalRpm += fan.countedRpm;
     }
     fansAtUs_ = atUs;
     stepping_ = stepping;

@@ -102,6 +102,10 @@ class SystemControl {
     void wake(std::uint64_t atUs);
     // The die's temperature as last advanced; absent without a thermal model.
     std::optional<double> dieTemperature() const;
+    // Each fan's actual speed as last advanced, the one the die's cooling counts (0 for a fan
+    // whose actual-speed key the SMC does not know now or that cannot say a speed), for every
+    // fan 0-9 with an actual-speed key, in the order of their digits.
+    std::vector<double> fanSpeeds() const;
     // True once after the system changed the machine's state on its own (a reclaim) since the
     // last call: the state file should keep it, as it keeps a write.
     bool takeStateChange();
@@ -129,6 +133,8 @@ class SystemControl {
         std::optional<double> goal{};
         // When the fan last entered manual mode; absent while it is not under manual control.
         std::optional<std::uint64_t> manualSinceUs{};
+        // The speed the die's cooling counts for the fan since it was last brought up to date.
+        double countedRpm = 0;
     };
 
     // The first of `variants` that the SMC knows now, else null.

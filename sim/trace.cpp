@@ -89,6 +89,11 @@ std::string toJsonLine(const TraceEvent& event) {
     case TraceEvent::Kind::wake:
         line += "\"event\":\"wake\"";
         break;
+    case TraceEvent::Kind::sample:
+        line += "\"event\":\"sample\",\"die_c\":" +
+                (event.dieC ? nlohmann::json(*event.dieC).dump() : std::string("null")) +
+                ",\"fans_rpm\":" + nlohmann::json(event.fansRpm).dump();
+        break;
     }
     return line + "}";
 }

@@ -1,11 +1,12 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
 // request and reply bytes, every sysctl lookup, every pause, open, close and release, every line
 // the tool printed, every signal the machine sent it, and every time the machine woke from
-// sleep. Kept in memory for tests and, when a path is given, appended to a file as one JSON
-// object per line.
+// sleep; and, when asked for, a sample of the machine's die and fans at regular times. Kept in
+// memory for tests and, when a path is given, appended to a file as one JSON object per line.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,18 @@ namespace aeridon::sim {
 enum class OutputStream { standardOutput, standardError };
 
 struct TraceEvent {
-    enum class Kind { structCall, pause, open, close, release, output, signal, sysctl, wake };
+    enum class Kind {
+        structCall,
+        pause,
+        open,
+        close,
+        release,
+        output,
+        signal,
+        sysctl,
+        wake,
+        sample
+    };
 
     Kind kind;
     std::uint64_t tUs = 0;
@@ -39,6 +51,10 @@ struct TraceEvent {
     std::uint64_t size = 0;
     int rc = 0;
     // wake: nothing but its time, when the machine woke
+    // sample: the die's temperature (absent without a thermal model), and each fan's actual
+    // speed as the die's cooling counts it, in the order of the fans' digits
+    std::optional<double> dieC{};
+    std::vector<double> fansRpm{};
 };
 
 // Everything printed on `stream` among `events`, each line with its newline.

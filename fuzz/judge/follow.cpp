@@ -358,13 +358,15 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
     return TryEnd::taken;
 }
 
-// Every fan taken at the level curve(T) for `reading`, exactly as set-percent takes them: at the
-// start of the run, or at an interval once a reading reaches --auto-below. The take runs until
-// the level's line, the signal, or the end of the last turn when no fan could be taken; then the
-// level's line, always. A signal in the middle of it ends the run at once, with no level line;
-// a take that took no fan ends it too. A fan not taken is not held from the level's line on.
+// Every fan taken at the level curve(T) for `reading`, exactly as set-percent takes them but by
+// the fan count read at the start when it could be (`countKnown`), rather than reading it again:
+// at the start of the run, or at an interval once a reading reaches --auto-below. The take runs
+// until the level's line, the signal, or the end of the last turn when no fan could be taken;
+// then the level's line, always. A signal in the middle of it ends the run at once, with no level
+// line; a take that took no fan ends it too. A fan not taken is not held from the level's line
+// on.
 Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
-                                      std::optional<std::size_t> signal) {
+                                      std::optional<std::size_t> signal, bool countKnown) {
     const std::vector<sim::TraceEvent>& trace = *walk.trace();
     FollowTake result;
     result.level = oracle::curvePercent(followCurve(), reading.celsius);
@@ -377,9 +379,8 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
             takeEnd = i;
         }
     }
-    const TakeResult take =
-        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
-                        TakeScope{.untilOver = true, .counts = !chosen_.has_value()});
+    const TakeResult take = checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
+                                            TakeScope{.untilOver = true, .countKnown = countKnown});
     const int count = fanCount();
     for (int fan = 0; fan < count; ++fan) {
         if (!chosen(fan)) {
@@ -433,47 +434,33 @@ bool Judge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
     return held.takenBackUs.size() > mostTakeBacks;
 }
 
-// follow, from the first request to the end: the search for the sensors; the fans taken at the
-// first level exactly as set-percent takes them (checkTakeAll), or with --auto-below and a first
-// reading below it, left to the system; then interval after interval a pause of the interval,
-// one read of each sensor in use (one above 150 °C counted as 150 °C, said once). While the
-// system has the fans, nothing more, until a reading reaches --auto-below and every fan is taken
-// again. While they follow the curve: a reading below --auto-below by the hysteresis gives them
-// back to the system (checkGiveBackToSystem) and nothing more; else a new level and its line
-// when it moves, fan by fan the mode of a held fan read (its key information asked once) and a
-// fan let go taken back, and a fan not held tried again, and a target written only for a held
-// fan whose target moved. Until a signal, three failed readings, a fan's try that fails 60 s or
-// more after the fan was first found not held, or the sixth take-back of a fan within ten
-// minutes. Finally every fan given back, by the count and the keys the run found, with the
-// status and the closing line of the way it ended, and the final state.
+// follow, from the first request to the end: the fan count, read once (a count of 0 ends the run
+// there, with its line, and so does, with --fan, a count that cannot be read or lacks a chosen
+// fan); the search for the sensors; the fans taken at the first level exactly as set-percent takes
+// them (checkTakeAll), or with --auto-below and a first reading below it, left to the system; then
+// interval after interval a pause of the interval, one read of each sensor in use (one above 150 °C
+// counted as 150 °C, said once). While the system has the fans, nothing more, until a reading
+// reaches --auto-below and every fan is taken again. While they follow the curve: a reading below
+// --auto-below by the hysteresis gives them back to the system (checkGiveBackToSystem) and nothing
+// more; else a new level and its line when it moves, fan by fan the mode of a held fan read (its
+// key information asked once) and a fan let go taken back, and a fan not held tried again, and a
+// target written only for a held fan whose target moved. Until a signal, three failed readings, a
+// fan's try that fails 60 s or more after the fan was first found not held, or the sixth take-back
+// of a fan within ten minutes. Finally every fan given back, by the count and the keys the run
+// found, with the status and the closing line of the way it ended, and the final state.
 void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
     const FollowCase& settings = *case_.follow;
     const std::vector<oracle::CurvePoint> curve = followCurve();
     const double hysteresis = settings.hysteresisTenths / 10.0;
     Walk walk(*this, trace, 0);
-    // With --fan the fan count comes first, before the sensors, and every take goes by it.
-    if (chosen_) {
-        const Request info = walk.exchange("the fan count, read first for the chosen fans");
-        REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
-                "follow of chosen fans asks for the fan count first, not " + info.key);
-        if (info.accepted && info.repliedSize > 0) {
-            const Request read = walk.exchange("the read of the fan count");
-            REQUIRE(read.command == commandRead && read.key == "FNum",
-                    "follow of chosen fans reads the fan count first, not " + read.key);
-        }
-        if (const std::optional<std::string> refusal = countRefusal()) {
-            for (const sim::TraceEvent* event = walk.peek(); event != nullptr;
-                 event = walk.peek()) {
-                REQUIRE(event->kind == sim::TraceEvent::Kind::output,
-                        "follow asks nothing more once its fan count ended it: " +
-                            walk.describe(event));
-                walk.skip();
-            }
-            REQUIRE(status_ == statusFailed, "follow that ends at its fan count fails");
-            checkClosingLines(trace, {*refusal});
-            return;
-        }
+    // The fan count first, read once, before the sensors: a Mac without fans, or with --fan a
+    // count that cannot be read or lacks a chosen fan, ends the run there. Every take goes by the
+    // count read here; when it could not be read, each take reads it again.
+    const std::optional<int> count = checkCountRead(walk);
+    if (const std::optional<std::string> refusal = countRefusal()) {
+        checkEndAtCount(walk, *refusal);
+        return;
     }
     std::optional<Reading> hottest;
     const std::vector<Sensor> sensors = checkSensorSearch(walk, hottest);
@@ -499,7 +486,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     std::string shown; // the level as its last line showed it
     // Takes every fan for `reading`; false when that ended the run.
     const auto takeAll = [&](const Reading& reading) {
-        FollowTake take = checkTakeAll(walk, reading, signal);
+        FollowTake take = checkTakeAll(walk, reading, signal, count.has_value());
         everTaken = true;
         fans = std::move(take.fans);
         if (take.end) {
@@ -679,9 +666,10 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         }
     }
     recordHistory(trace, handBack);
-    // The count and the keys of the last take, and of the fans taken back since.
+    // The count, read at the start or by a take, and the keys of the last take, and of the fans
+    // taken back since.
     Taken taken;
-    if ((everTaken || chosen_) && fanCount() > 0) {
+    if ((count || everTaken) && fanCount() > 0) {
         taken.count = fanCount();
     }
     for (const Held& fan : fans) {

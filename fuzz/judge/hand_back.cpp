@@ -147,13 +147,14 @@ class Judge::HandBackWalk {
 };
 
 // Every fan given back from `begin` on. The fan count: the one `taken` holds, else FNum read
-// (with its tries); none after every try gives nothing back. Then fan by fan, up to the tenth:
-// where its manual mode lives (the key that took it, or a look in rounds: "md", "Md", the force
-// bits), out of manual mode through that key (zeros, or a read of anything but 1) or the force
-// bits (cleared once for every fan, or its bit read clear), and only then its target cleared;
-// a fan not known to be out keeps its target and is said to be still in manual mode. Under the
-// unlock, finally Ftst back to 0. How it went. The same hand-back gives follow's fans to the
-// system in the middle of a run with --auto-below, knowing nothing of the run's keys.
+// (with its tries); none after every try gives nothing back, and 0 (a Mac without fans) asks
+// nothing more. Then fan by fan, up to the tenth: where its manual mode lives (the key that took
+// it, or a look in rounds: "md", "Md", the force bits), out of manual mode through that key
+// (zeros, or a read of anything but 1) or the force bits (cleared once for every fan, or its bit
+// read clear), and only then its target cleared; a fan not known to be out keeps its target and
+// is said to be still in manual mode. Under the unlock, finally Ftst back to 0. How it went. The
+// same hand-back gives follow's fans to the system in the middle of a run with --auto-below,
+// knowing nothing of the run's keys.
 // With --fan, the chosen fans alone: none at all when the count lacks one of them; a forced one
 // through its own bit (the force bits read, then written with that bit cleared and every other
 // kept, or read again and found clear), tried again as a whole; and under the unlock, before
@@ -188,6 +189,7 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         count = value->reply[0];
     }
     outcome.count = count;
+    outcome.noFans = count == 0;
     if (chosen_) {
         for (const int fan : *chosen_) {
             if (fan >= count) {
@@ -198,7 +200,8 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         }
     }
     outcome.complete = true;
-    if (count == 0) {
+    if (outcome.noFans) {
+        // A Mac without fans: the count was the one thing to ask.
         finish();
         return outcome;
     }

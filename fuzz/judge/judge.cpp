@@ -13,6 +13,42 @@ int Judge::fanCount() const {
     return count ? (*count)[0] : 0;
 }
 
+bool Judge::fanless() const {
+    const auto count = readable("FNum");
+    return count && (*count)[0] == 0;
+}
+
+// The fan count read at the start of set-percent, set-rpm and follow, as readKey reads it: its
+// key information, then, for a key with a size, one read. The count, when the read gave one.
+std::optional<int> Judge::checkCountRead(Walk& walk) const {
+    const Request info = walk.exchange("the key information of FNum");
+    REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
+            "the fan count is asked about first, not command " + std::to_string(info.command) +
+                " on " + info.key);
+    if (!info.accepted || info.repliedSize == 0) {
+        return std::nullopt;
+    }
+    const Request read = walk.exchange("the read of FNum");
+    REQUIRE(read.command == commandRead && read.key == "FNum",
+            "the fan count is read once it was asked about, not command " +
+                std::to_string(read.command) + " on " + read.key);
+    if (!read.accepted || info.repliedSize > valueBytes) {
+        return std::nullopt;
+    }
+    return read.reply[0];
+}
+
+// A run that ends at its fan count (countRefusal): once the count is asked for, `line`, and
+// nothing else: no other request, no pause, no other line (the root hint neither, as root has
+// nothing to do with it); status 1.
+void Judge::checkEndAtCount(Walk& walk, const std::string& line) const {
+    walk.line(line);
+    const sim::TraceEvent* after = walk.peek();
+    REQUIRE(after == nullptr, "nothing comes after the line that ends the run at its fan count: " +
+                                  walk.describe(after));
+    REQUIRE(status_ == statusFailed, "a run that ends at its fan count fails");
+}
+
 Judge::Fan Judge::plan(int fan) const {
     const std::string f = oracle::fanKey(fan, "");
     std::string type;
@@ -48,12 +84,13 @@ Judge::Fan Judge::plan(int fan) const {
     return result;
 }
 
-// A run of chosen fans reads the fan count before anything else, and ends there, with its line
-// and status 1, when the count cannot be read or lacks a chosen fan. auto reads it with the
-// hand-back's tries instead (checkHandBack).
+// set-percent, set-rpm and follow read the fan count before anything else, and end there, with
+// its line and status 1: on a Mac without fans, and with --fan when the count cannot be read or
+// lacks a chosen fan (a Mac without fans lacks every one). auto reads it with the hand-back's
+// tries instead (checkHandBack).
 std::optional<std::string> Judge::countRefusal() const {
     if (!chosen_) {
-        return std::nullopt;
+        return fanless() ? std::optional<std::string>(noFansLine) : std::nullopt;
     }
     const auto count = readable("FNum");
     if (!count) {
@@ -66,26 +103,6 @@ std::optional<std::string> Judge::countRefusal() const {
         return noFanLine(*missing, fans);
     }
     return std::nullopt;
-}
-
-// Nothing but the fan count asked: its key information, and its read if that can be sent.
-void Judge::checkCountOnly(const std::vector<sim::TraceEvent>& trace) const {
-    std::size_t asked = 0;
-    for (const sim::TraceEvent& event : trace) {
-        if (event.kind == sim::TraceEvent::Kind::pause) {
-            fail("a run that ends at its fan count does not pause");
-        }
-        if (event.kind != sim::TraceEvent::Kind::structCall) {
-            continue;
-        }
-        const Request request = parse(event);
-        const std::uint8_t expected = asked == 0 ? commandKeyInfo : commandRead;
-        REQUIRE(asked < 2 && request.key == "FNum" && request.command == expected,
-                "a run that ends at its fan count asks for the fan count and nothing else: " +
-                    std::to_string(request.command) + " on " + request.key);
-        ++asked;
-    }
-    REQUIRE(asked >= 1, "a run of chosen fans asks for the fan count first");
 }
 
 // No exchange about a fan that the command was not asked about: none under direct, and under
@@ -327,11 +344,12 @@ void Judge::check(sim::Simulator& simulator) {
         checkFollow(simulator, signal);
         return;
     }
+    // set-percent and set-rpm that end at the fan count, read once, ask nothing else.
     if (!case_.automatic) {
         if (const std::optional<std::string> refusal = countRefusal()) {
-            checkCountOnly(trace);
-            REQUIRE(status_ == statusFailed, "a run that ends at its fan count fails");
-            checkClosingLines(trace, {*refusal});
+            Walk walk(*this, trace, 0);
+            checkCountRead(walk);
+            checkEndAtCount(walk, *refusal);
             return;
         }
     }
@@ -351,6 +369,11 @@ void Judge::check(sim::Simulator& simulator) {
             REQUIRE(status_ == statusFailed && !outcome.anyWritten,
                     "auto of a fan the count lacks fails, and writes nothing");
             closing.push_back(noFanLine(*outcome.missing, outcome.count));
+            rootHint = false;
+        } else if (outcome.noFans) {
+            // The count, with its tries, was all it asked; the line says why nothing was done.
+            REQUIRE(status_ == statusFailed, "auto on a Mac without fans fails");
+            closing.push_back(noFansLine);
             rootHint = false;
         } else {
             REQUIRE(status_ == (outcome.anyWritten ? statusDone : statusFailed),

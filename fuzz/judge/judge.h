@@ -116,6 +116,8 @@ inline const std::string needsRootLine =
 inline const std::string countUnreadLine =
     "aeridon: could not read the fan count, fans may still be in manual mode";
 inline const std::string unlockLeftLine = "SMC: could not write Ftst back to 0";
+// The end of set-percent, auto and follow on a Mac whose fan count reads 0.
+inline const std::string noFansLine = "aeridon: this Mac has no fans";
 // A run of chosen fans whose fan count cannot be read, or lacks one of them: nothing else.
 inline const std::string chosenCountUnreadLine = "aeridon: could not read the fan count";
 inline std::string noFanLine(int fan, int count) {
@@ -274,6 +276,7 @@ struct Taken {
 // How a hand-back went, as the judge followed it.
 struct HandBackOutcome {
     bool countUnread = false; // the fan count could not be read: nothing was given back
+    bool noFans = false;      // the fan count it read was 0: nothing was asked after it
     bool complete = false;    // every fan is out of manual mode, and Ftst locked under the unlock
     bool anyWritten = false;  // the SMC accepted a write
     int fans = 0;             // the fans it went through
@@ -388,10 +391,13 @@ class Judge {
     bool chosen(int fan) const {
         return !chosen_ || std::binary_search(chosen_->begin(), chosen_->end(), fan);
     }
-    // The line that ends a run of chosen fans at its fan count, when it ends there.
+    // The line that ends set-percent, set-rpm or follow at its fan count, when it ends there: on
+    // a Mac without fans, or with --fan.
     std::optional<std::string> countRefusal() const;
-    void checkCountOnly(const std::vector<sim::TraceEvent>& trace) const;
     void checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const;
+    // Whether the SMC answers the fan count with 0: a Mac without fans. The fan count goes missing
+    // in the hand-back at most, so a run reads it as the machine gives it until then.
+    bool fanless() const;
 
     Request parse(const sim::TraceEvent& event) const;
     void checkWellFormed(const Request& request, const sim::TraceEvent& event) const;
@@ -460,6 +466,8 @@ class Judge {
     enum class TryEnd { taken, failed, stopped };
     class Walk;
     class HandBackWalk;
+    std::optional<int> checkCountRead(Walk& walk) const;
+    void checkEndAtCount(Walk& walk, const std::string& line) const;
     std::vector<oracle::CurvePoint> followCurve() const;
     std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
     std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
@@ -468,7 +476,8 @@ class Judge {
     static std::string systemLine(const Reading& reading);
     std::optional<double> autoBelow() const;
     bool belowAutomatic(const Reading& reading, double margin) const;
-    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal);
+    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal,
+                            bool countKnown);
     bool checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
                                std::optional<std::size_t> signal);
     static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);

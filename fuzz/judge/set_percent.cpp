@@ -305,8 +305,9 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
     int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
     std::size_t started = 0; // the turns begun so far
     std::string nextTurn = order.empty() ? "" : oracle::fanKey(order[0], "Ac");
-    // The fan count was asked about and, if it could be, read; or the take does not read it.
-    bool countRead = scope.only || !scope.counts;
+    // The fan count was asked about and, if it could be, read; or the take does not read it: a
+    // try of one fan, or a take of follow by the count its run read at the start.
+    bool countRead = scope.only || scope.countKnown;
     // Whether the take is over: the last turn is, or without a fan, the fan count was read.
     const auto takeOver = [&] {
         return order.empty()
@@ -417,10 +418,14 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
             paused = 0;
         }
         REQUIRE(fan >= 0 || (!countRead && request.key == "FNum"),
-                countRead
-                    ? "the turn of fan " + std::to_string(order.empty() ? -1 : order[0]) +
-                          " begins with its actual speed's key information, not " + request.key
-                    : "set-percent asks for the fan count first, not " + request.key);
+                !countRead
+                    ? "set-percent asks for the fan count first, not " + request.key
+                    : (scope.countKnown && !scope.only
+                           ? "follow's take goes by the fan count read at the start: the "
+                             "turn of fan "
+                           : "the turn of fan ") +
+                          std::to_string(order.empty() ? -1 : order[0]) +
+                          " begins with its actual speed's key information, not " + request.key);
         if (fan < 0) {
             countRead =
                 request.command == commandRead || !request.accepted || request.repliedSize == 0;

@@ -72,8 +72,9 @@ struct TakeScope {
     std::optional<int> only;
     // Stop at the first request after the last turn is over: follow goes on from there.
     bool untilOver = false;
-    // The take begins with the fan count; follow of chosen fans read it once, before its sensors.
-    bool counts = true;
+    // follow's takes go by the fan count that the run read at its start, when it could: they
+    // begin with the first chosen fan's turn, not with the fan count.
+    bool countKnown = false;
 };
 
 } // namespace aeridon::fuzz::judge

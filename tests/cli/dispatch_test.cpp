@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -205,14 +206,53 @@ TEST(Dispatch, ArgumentsAfterTheCommandAreIgnored) {
     EXPECT_EQ(fan0Target(mac), 0);
 }
 
-// No fans: both commands answer false, which is status 1 though the SMC opened fine.
+// A fan that cannot be set fails both commands, with status 1 though the SMC opened fine: here
+// fan 0's mode key and target refuse every write.
 TEST(Dispatch, ACommandThatFailsGivesStatusOne) {
-    for (const char* command : {"set-percent", "auto"}) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"set-percent", "SMC: failed to enter manual mode via F0md\n"}, {"auto", ""}};
+    for (const auto& [command, message] : cases) {
         SCOPED_TRACE(command);
-        test::SimulatedMac mac(oneFanMachine("Mac14,2", 0));
+        test::SimulatedMac mac(test::MachineBuilder()
+                                   .model("Mac16,1")
+                                   .fanCount(1)
+                                   .fan(0, {.minimum = 1000, .maximum = 2000})
+                                   .on("F0md")
+                                   .write(sim::Answer::refuse)
+                                   .on("F0tg")
+                                   .write(sim::Answer::refuse)
+                                   .build());
         const Outcome outcome = runCli(mac, {command, "50"});
-        EXPECT_EQ(outcome, (Outcome{1, ""}));
+        EXPECT_EQ(outcome, (Outcome{1, message}));
     }
+}
+
+// A Mac without fans: the commands that change the fans read the fan count, and nothing else,
+// and say why there is nothing to do, with status 1 and no root hint; status shows the Mac.
+TEST(Dispatch, AMacWithoutFansIsSaidToHaveNone) {
+    const std::vector<std::vector<const char*>> commands = {
+        {"set-percent", "50"}, {"auto"}, {"follow", "50:0,70:40,85:100"}};
+    for (const std::uint32_t user : {0u, 501u}) {
+        for (const std::vector<const char*>& args : commands) {
+            SCOPED_TRACE(std::string(args[0]) + " as user " + std::to_string(user));
+            test::SimulatedMac mac(oneFanMachine("Mac14,2", 0), {.effectiveUser = user});
+            const Outcome outcome = runCli(mac, args);
+            EXPECT_EQ(outcome, (Outcome{1, "aeridon: this Mac has no fans\n"}));
+            EXPECT_EQ(test::smcOperations(mac.simulator()),
+                      (std::vector<std::string>{"info FNum", "read FNum"}));
+        }
+    }
+    test::SimulatedMac mac(oneFanMachine("Mac14,2", 0));
+    const Outcome status = runCli(mac, {"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(status.standardError, "");
+    EXPECT_TRUE(status.standardOutput.starts_with("Model     Mac14,2\n"
+                                                  "Strategy  unlock (Ftst 0)\n"
+                                                  "\n"
+                                                  "Fans      none\n"
+                                                  "\n"
+                                                  "Sensor  Type  Celsius  Group\n"))
+        << status.standardOutput;
 }
 
 struct StrategyCase {

@@ -51,6 +51,10 @@ std::vector<std::string> segment(const std::vector<std::string>& ops,
     return found;
 }
 
+// The first request of a take of every fan once the fan count is known: fan 0's actual speed's
+// type, which codes its range.
+const std::string firstTakeRequest = "info F0Ac";
+
 // The first request for the fan count at or after `from`.
 std::vector<std::string>::const_iterator countRead(const std::vector<std::string>& ops,
                                                    std::vector<std::string>::const_iterator from) {
@@ -85,8 +89,9 @@ TEST(AutoBelow, AnIdleMacIsLeftSilentForAnHour) {
 }
 
 // A 30 W load takes the fans once the hottest cpu sensor reaches 55 °C, with the very requests of
-// set-percent, the unlock's hand-over included; when the load ends and the Mac cools below 52 °C,
-// they are given back with the very requests of auto.
+// set-percent, the unlock's hand-over included, but for the fan count, which the run read once at
+// its start; when the load ends and the Mac cools below 52 °C, they are given back with the very
+// requests of auto.
 TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     test::SimulatedMac mac(test::shippedMachine("m3.json"),
                            stopAt(30 * minuteUs, {{.watts = 30, .atUs = 1 * minuteUs},
@@ -94,11 +99,16 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     const test::CommandRun run = test::runInProcess(mac, service);
     EXPECT_EQ(run.status, exitSuccess) << run.standardError;
     const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(ops.begin(), ops.begin() + 2),
+              (std::vector<std::string>{"info FNum", "read FNum"}));
     const auto firstInterval = std::find(ops.begin(), ops.end(), interval);
-    const auto take = countRead(ops, firstInterval);
+    const auto take = std::find(firstInterval, ops.end(), firstTakeRequest);
     ASSERT_NE(take, ops.end());
-    const auto handBack = countRead(ops, take + 1);
+    // The next request for the fan count is the hand-back's: the take did not ask again.
+    const auto handBack = countRead(ops, ops.begin() + 2);
     ASSERT_NE(handBack, ops.end());
+    EXPECT_GT(handBack, take);
 
     // set-percent and auto on an M3 of their own, carried from one to the other by a state file.
     test::TempDir dir;
@@ -114,8 +124,11 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     EXPECT_EQ(test::runInProcess(releasing, {"auto"}).status, exitSuccess);
     const std::vector<std::string> autoOps = test::smcOperations(releasing.simulator());
 
-    EXPECT_EQ(segment(ops, take),
-              segment(setPercentOps, countRead(setPercentOps, setPercentOps.begin())));
+    // set-percent reads the fan count, then takes the fans as follow does.
+    const auto setPercentTake = countRead(setPercentOps, setPercentOps.begin()) + 2;
+    ASSERT_LT(setPercentTake, setPercentOps.end());
+    EXPECT_EQ(*setPercentTake, firstTakeRequest);
+    EXPECT_EQ(segment(ops, take), segment(setPercentOps, setPercentTake));
     EXPECT_NE(std::find(take, handBack, "write Ftst 01"), handBack);
     EXPECT_EQ(segment(ops, handBack), segment(autoOps, countRead(autoOps, autoOps.begin())));
     // Then the fans are the system's again: the line, and intervals that read the sensors alone.

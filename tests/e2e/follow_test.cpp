@@ -271,6 +271,8 @@ const GivenBack shipped[] = {
     {"sim/machines/m3.json", {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst"}},
     {"sim/machines/intel-2015.json", {"FS! ", "F0Tg"}},
     {"sim/machines/intel-t2-2018.json", {"F0Md", "F0Tg"}},
+    {"sim/machines/m1-mini.json", {"F0Md", "F0Tg"}},
+    {"sim/machines/m2-studio.json", {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst"}},
 };
 
 bool allZero(const std::string& hex) {

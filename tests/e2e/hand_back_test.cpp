@@ -234,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
     scenarioName);
 
 // The tries cost nothing while nothing fails: auto after set-percent makes no pause on any shipped
-// Mac, and neither does the hand-back at the end of follow.
+// Mac with fans, and neither does the hand-back at the end of follow.
 TEST(HandBackPauses, NoneWhileNothingFails) {
-    for (const std::string& file : test::shippedMachines()) {
+    for (const std::string& file : test::shippedMachinesWithFans()) {
         const bool unlocks = test::shippedMachine(file).thermalManager.has_value();
         for (const Ending ending : {Ending::autoAfterSetPercent, Ending::followStopped}) {
             const Scenario s{file.c_str(), ending, unlocks};
@@ -266,8 +266,10 @@ TEST(HandBackStranding, AModeKeyAbsentOnceAtAutoStillGivesTheFanBack) {
     }
 }
 
+// FNum's requests 1 and 2 are the run's first, the count read once; a third, by a take or by the
+// hand-back, would find no such key.
 TEST(HandBackStranding, FollowGivesBackWhatItTookWithoutAskingForTheFanCountAgain) {
-    for (const std::string& file : test::shippedMachines()) {
+    for (const std::string& file : test::shippedMachinesWithFans()) {
         sim::Machine machine = test::shippedMachine(file);
         keyOf(machine, "FNum").absentCalls = {3};
         test::SimulatedMac mac(machine, signalAt(30 * secondUs));

@@ -64,6 +64,7 @@ const std::vector<MachineCase> machines = {
      {{1299, 3749, 6199}},
      noPauses},
     {"intel-t2-2018.json", "Macmini8,1", 1, "Md", 4, false, false, {{1700, 3050, 4400}}, noPauses},
+    {"m1-mini.json", "Macmini9,1", 1, "Md", 4, false, true, {{1700, 3100, 4500}}, noPauses},
     {"m1.json",
      "MacBookPro18,2",
      2,
@@ -73,6 +74,17 @@ const std::vector<MachineCase> machines = {
      true,
      {{1499, 3423, 5348}, {1499, 3637, 5776}},
      noPauses},
+    // No fans: every command says so, and changes nothing, Ftst included.
+    {"m2-air.json", "Mac14,2", 0, "Md", 4, true, true, {}, noPauses},
+    {"m2-studio.json",
+     "Mac14,14",
+     2,
+     "Md",
+     4,
+     true,
+     true,
+     {{1000, 2250, 3500}, {1000, 2250, 3500}},
+     handOverPauses},
     {"m2.json",
      "Mac14,6",
      2,
@@ -182,8 +194,23 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
     // The values a key holds before the first run, as the machine file gives them.
     const std::string& fileValue(const std::string& key) { return fileValues_.at(key); }
 
+    // What every command does on a Mac without fans: it says so, with status 1, and writes
+    // nothing, not even the unlock.
+    Expected noFans() {
+        Expected expected;
+        expected.standardError = "aeridon: this Mac has no fans\n";
+        expected.status = 1;
+        if (GetParam().hasFtst) {
+            expected.state["Ftst"] = fileValue("Ftst");
+        }
+        return expected;
+    }
+
     Expected setPercent(std::size_t run) {
         const MachineCase& m = GetParam();
+        if (m.fans == 0) {
+            return noFans();
+        }
         Expected expected;
         expected.pausesUs = m.setPercentPausesUs[run];
         std::uint16_t forced = 0;
@@ -222,6 +249,9 @@ class ShippedMachine : public testing::TestWithParam<MachineCase> {
 
     Expected releaseAll() {
         const MachineCase& m = GetParam();
+        if (m.fans == 0) {
+            return noFans();
+        }
         Expected expected;
         for (int fan = 0; fan < m.fans; ++fan) {
             const std::string targetKey = fanKey(fan, "Tg");

@@ -194,7 +194,8 @@ TEST(FanKeys, FirstExistingKeyStopsAtTheFirstHitAndAnEmptyListAsksNothing) {
     EXPECT_EQ(session.ops(), (Ops{"info F0md", "info Ftst"}));
 }
 
-// The fan count as both commands take it: byte 0 of FNum, absent when there is nothing to do.
+// The fan count as every command takes it: byte 0 of FNum, 0 on a Mac without fans, absent when
+// it cannot be read.
 struct CountCase {
     const char* name;
     sim::Machine machine;
@@ -207,7 +208,7 @@ struct CountCase {
 
 class ReadFanCount : public testing::TestWithParam<CountCase> {};
 
-TEST_P(ReadFanCount, IsByteZeroOfFNumWhenThatIsAFan) {
+TEST_P(ReadFanCount, IsByteZeroOfFNumWhenItCanBeRead) {
     const CountCase& c = GetParam();
     FanSession session(c.machine);
     EXPECT_EQ(readFanCount(session.smc()), c.expected);
@@ -225,11 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                   MachineBuilder().key("FNum", "ui16", {0x03, 0x07}).build(),
                   3,
                   {"info FNum", "read FNum"}},
-        CountCase{
-            "Zero", MachineBuilder().fanCount(0).build(), std::nullopt, {"info FNum", "read FNum"}},
+        CountCase{"Zero", MachineBuilder().fanCount(0).build(), 0, {"info FNum", "read FNum"}},
         CountCase{"ZeroWithMoreBytes",
                   MachineBuilder().key("FNum", "ui8 ", {0x00, 0x05}).build(),
-                  std::nullopt,
+                  0,
                   {"info FNum", "read FNum"}},
         // Size 0: nothing to read, so no read request either.
         CountCase{

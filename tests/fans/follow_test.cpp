@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,13 @@ sim::Options stopAt(std::uint64_t atUs) {
     return options;
 }
 
-// follow() as the command runs it: interruptible, with stop signals caught.
+// follow() as the command runs it: interruptible, with stop signals caught, after the fan count
+// is read.
 FollowOutcome runFollow(FanSession& session, const FollowSettings& chosen) {
     const platform::CatchStopSignals stops;
     session.smc().setInterruptible(true);
-    const FollowOutcome outcome = follow(session.smc(), chosen, FanWriteStrategy::direct);
+    const std::optional<std::uint8_t> count = countFans(session.smc(), chosen.fans).count;
+    const FollowOutcome outcome = follow(session.smc(), chosen, FanWriteStrategy::direct, count);
     session.smc().setInterruptible(false);
     return outcome;
 }
@@ -111,6 +114,31 @@ TEST(Follow, EachSensorChoiceReadsItsOwnSensors) {
         const Ops after = afterFirstInterval(session.ops());
         EXPECT_EQ(Ops(after.begin(), after.begin() + static_cast<long>(c.reads.size())), c.reads)
             << sensor.name();
+    }
+}
+
+// The fan count, read before the run as the command reads it, is read once: every take goes by
+// it. One that cannot be read is read again by the take, which then finds no fan. (A Mac without
+// fans never gets to the run: the command ends at its count, as the command's tests show.)
+TEST(Follow, TheFanCountIsReadFirstAndOnce) {
+    struct Case {
+        const char* name;
+        sim::Machine machine;
+        FollowEnd end;
+        int countReads;
+    };
+    const Case cases[] = {
+        {"two fans", twoFans().build(), FollowEnd::stopped, 1},
+        {"unreadable", twoFans().on("FNum").read(sim::Answer::refuse).build(), FollowEnd::noFan, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FanSession session(c.machine, stopAt(5 * secondUs));
+        EXPECT_EQ(runFollow(session, settings()).end, c.end);
+        const Ops ops = session.ops();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(Ops(ops.begin(), ops.begin() + 2), (Ops{"info FNum", "read FNum"}));
+        EXPECT_EQ(test::countOf(ops, "read FNum"), c.countReads);
     }
 }
 
@@ -299,10 +327,13 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                                                           40 * secondUs));
     EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
     const Ops ops = session.ops();
-    // 40 °C until the step: each interval reads the sensor and nothing else.
-    const auto firstCount = std::find(ops.begin(), ops.end(), "read FNum");
-    ASSERT_NE(firstCount, ops.end());
-    for (auto op = ops.begin(); op != firstCount - 1; ++op) {
+    // The fan count first, once; then, at 40 °C until the step, each interval reads the sensor
+    // and nothing else, up to the take of fan 0.
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(Ops(ops.begin(), ops.begin() + 2), (Ops{"info FNum", "read FNum"}));
+    const auto take = std::find(ops.begin(), ops.end(), "info F0Ac");
+    ASSERT_NE(take, ops.end());
+    for (auto op = ops.begin() + 2; op != take; ++op) {
         EXPECT_TRUE(*op == "read Tp01" || *op == interval || op->starts_with("info T") ||
                     op->starts_with("index ") || op->starts_with("info #KEY") ||
                     op->starts_with("read #KEY"))
@@ -317,8 +348,9 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                                        "follow: Tp01 70 °C, fans at 39.9 %\n"
                                        "follow: Tp01 70 °C, fans at 40 %\n"
                                        "follow: Tp01 51 °C, fans under automatic control\n");
-    // The hand-back is auto's own: the fan count read, then each fan's keys looked up.
-    const Ops handBack = fromFirst(Ops(firstCount + 1, ops.end()), "FNum");
+    // The take went by the count read at the start. The hand-back is auto's own: the fan count
+    // read, then each fan's keys looked up.
+    const Ops handBack = fromFirst(Ops(take, ops.end()), "FNum");
     ASSERT_GE(handBack.size(), 4u);
     EXPECT_EQ(Ops(handBack.begin(), handBack.begin() + 4),
               (Ops{"info FNum", "read FNum", "info F0md", "info F0md"}));

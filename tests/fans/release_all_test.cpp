@@ -300,6 +300,33 @@ INSTANTIATE_TEST_SUITE_P(
                             {"pause 100000", "info Ftst", "info Ftst", "write Ftst 00"}})}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
+// What the hand-back says of the fan count: one it could not read after every try, a Mac without
+// fans, or fans it went through. "auto" tells the three apart by it.
+TEST(ReleaseAllCount, TellsAMacWithoutFansFromACountThatCannotBeRead) {
+    struct Case {
+        const char* name;
+        sim::Machine machine;
+        bool countUnread;
+        bool noFans;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"unreadable", fan0(MachineBuilder().key("Ftst", "ui8 ", {0x01})).build(), true, false,
+         false},
+        {"no fans", fan0(MachineBuilder().fanCount(0).key("Ftst", "ui8 ", {0x01})).build(), false,
+         true, true},
+        {"two fans", twoFans(), false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FanSession session(c.machine);
+        const HandBack result = handBack(session.smc(), FanWriteStrategy::ftstUnlock, nullptr);
+        EXPECT_EQ(result.countUnread, c.countUnread);
+        EXPECT_EQ(result.noFans, c.noFans);
+        EXPECT_EQ(result.complete, c.complete);
+    }
+}
+
 // The release does not depend on the fans' state, and leaves the keys at zero.
 TEST(ReleaseAllValues, KeysHoldZerosAfterwards) {
     FanSession session(twoFans());

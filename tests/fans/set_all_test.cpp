@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -328,11 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                 50, true, manualOk("F0md"), "write F0tg 00 c0"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
-// An unreadable, empty or zero fan count ends the command before any fan key is asked about.
+// An unreadable, empty or zero fan count ends the command before any fan key is asked about. The
+// count taken tells a Mac without fans from a count that could not be read.
 struct CountCase {
     const char* name;
     sim::Machine machine;
     Ops expectedOps;
+    std::optional<std::uint8_t> expectedCount;
 
     // Names the case in failure messages instead of dumping its bytes.
     friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
@@ -346,6 +349,13 @@ TEST_P(SetWithoutFans, IsFalseSilentAndTouchesNoFanKey) {
     EXPECT_FALSE(setAllPercent(session.smc(), 50, FanWriteStrategy::ftstUnlock));
     EXPECT_EQ(session.standardError(), "");
     EXPECT_EQ(session.ops(), c.expectedOps);
+
+    FanSession taking(c.machine);
+    const TakenFans taken =
+        takeEveryFan(taking.smc(), FanTarget::percent(50), FanWriteStrategy::ftstUnlock);
+    EXPECT_EQ(taken.count, c.expectedCount);
+    EXPECT_TRUE(taken.fans.empty());
+    EXPECT_EQ(taking.ops(), c.expectedOps);
 }
 
 // `machine` (its fan count) followed by the unlock switch and a fan that could be set.
@@ -356,14 +366,17 @@ sim::Machine withPresentFan(MachineBuilder machine) {
 INSTANTIATE_TEST_SUITE_P(
     FanCount, SetWithoutFans,
     testing::Values(
-        CountCase{"Missing", withPresentFan(MachineBuilder()), {"info FNum"}},
+        CountCase{"Missing", withPresentFan(MachineBuilder()), {"info FNum"}, std::nullopt},
         CountCase{"Unreadable",
                   withPresentFan(MachineBuilder().fanCount(1).read(sim::Answer::refuse)),
-                  readOf("FNum")},
+                  readOf("FNum"), std::nullopt},
         // Size 0: nothing to read, so no read request either.
-        CountCase{"Empty", withPresentFan(MachineBuilder().key("FNum", "ui8 ")), {"info FNum"}},
+        CountCase{"Empty",
+                  withPresentFan(MachineBuilder().key("FNum", "ui8 ")),
+                  {"info FNum"},
+                  std::nullopt},
         CountCase{"Zero", withPresentFan(MachineBuilder().key("FNum", "ui8 ", {0x00, 0x05})),
-                  readOf("FNum")}),
+                  readOf("FNum"), 0}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 TEST(SetAllPercent, FanCountIsByteZeroOnly) {

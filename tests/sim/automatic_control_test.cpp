@@ -449,7 +449,9 @@ TEST(SimAutomaticControl, ReclaimTakesAFanBackAfterItsTime) {
 // stands where 25 + 30 / G(T) = T, with each fan at min + (max - min) (T - start_c) /
 // (full_c - start_c) (Apple Silicon from 80 to 110 °C, Intel from 60 to 100 °C), the root of a
 // quadratic; the fans turn, well below their maximum. Idle, the fans keep their idle speed: the
-// Apple Silicon fans stand still, the Intel fans turn at their minimum.
+// Apple Silicon laptops' fans stand still, the desktops' and the Intel fans turn at their
+// minimum. The Mac Studio's die stays below 80 °C, so its fans stay at their minimum; the
+// MacBook Air has no fans, and its die stands where its case alone holds it, 25 + 30 / 0.25.
 struct SettledOnAuto {
     const char* file;
     double die;
@@ -522,29 +524,42 @@ TEST_P(SimShippedAutomatic, SettlesWhereTheSystemHoldsIt) {
     EXPECT_NEAR(die(simulator), celsius, 1e-9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Machines, SimShippedAutomatic,
-    testing::Values(
-        SettledOnAuto{"intel-2015.json", 84.10625557957982, "TC0D", 2.25, {4252.016}, {1299}},
-        SettledOnAuto{"intel-t2-2018.json", 83.94277449338722, "TC0D", 2, {3316.137}, {1700}},
-        SettledOnAuto{"m1.json", 80.47884572357722, "Tp0D", 4.2, {1560.436, 1567.267}, {0, 0}},
-        SettledOnAuto{"m2.json", 83.15033134503327, "Tp05", 4.3, {1672.550, 1725.055}, {0, 0}},
-        SettledOnAuto{"m3.json", 84.37785785539016, "Tp0D", 5.2, {2985.499, 3224.055}, {0, 0}},
-        SettledOnAuto{"m4.json", 81.088191202152, "Tp0D", 4.3, {1141.465, 1155.974}, {0, 0}},
-        SettledOnAuto{"m5.json", 83.76997981708381, "Tp05", 4.7, {3009.294, 3009.294}, {0, 0}}),
-    [](const testing::TestParamInfo<SettledOnAuto>& info) {
-        return test::shippedMachineTestName(info.param.file);
-    });
+const std::vector<SettledOnAuto> settledOnAuto = {
+    {"intel-2015.json", 84.10625557957982, "TC0D", 2.25, {4252.016}, {1299}},
+    {"intel-t2-2018.json", 83.94277449338722, "TC0D", 2, {3316.137}, {1700}},
+    {"m1-mini.json", 84.06360640148687, "Tp0D", 3.8, {2079.270}, {1700}},
+    {"m1.json", 80.47884572357722, "Tp0D", 4.2, {1560.436, 1567.267}, {0, 0}},
+    {"m2-air.json", 145, "Tp05", 2.9, {}, {}},
+    {"m2-studio.json", 58.333333333333336, "Tp05", 3.1, {1000, 1000}, {1000, 1000}},
+    {"m2.json", 83.15033134503327, "Tp05", 4.3, {1672.550, 1725.055}, {0, 0}},
+    {"m3.json", 84.37785785539016, "Tp0D", 5.2, {2985.499, 3224.055}, {0, 0}},
+    {"m4.json", 81.088191202152, "Tp0D", 4.3, {1141.465, 1155.974}, {0, 0}},
+    {"m5.json", 83.76997981708381, "Tp05", 4.7, {3009.294, 3009.294}, {0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Machines, SimShippedAutomatic, testing::ValuesIn(settledOnAuto),
+                         [](const testing::TestParamInfo<SettledOnAuto>& info) {
+                             return test::shippedMachineTestName(info.param.file);
+                         });
 
 // Every shipped Mac with a thermal section has an automatic one, and the table above covers
-// them all.
+// them all, each with as many fans as it has.
 TEST(SimShippedAutomaticCoverage, EveryShippedMacIsInTheTable) {
+    std::vector<std::string> covered;
+    for (const SettledOnAuto& settled : settledOnAuto) {
+        covered.push_back(settled.file);
+        const sim::Machine machine = test::shippedMachine(settled.file);
+        const sim::SimKey* count = machine.findKey("FNum");
+        ASSERT_NE(count, nullptr) << settled.file;
+        EXPECT_EQ(settled.fanRpm.size(), count->value[0]) << settled.file;
+        EXPECT_EQ(settled.idleRpm.size(), count->value[0]) << settled.file;
+    }
+    EXPECT_EQ(covered, test::shippedMachines());
     for (const std::string& file : test::shippedMachines()) {
         SCOPED_TRACE(file);
         EXPECT_EQ(test::shippedMachine(file).automatic.has_value(),
                   test::shippedMachine(file).thermal.has_value());
     }
-    EXPECT_EQ(test::shippedMachines().size(), 7u);
 }
 
 // Owners describe Apple Silicon laptops under sustained load as hot and quiet: the M3 left to

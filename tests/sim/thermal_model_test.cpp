@@ -591,9 +591,9 @@ class SimThermalFromEnvironment : public testing::Test {
     void TearDown() override { clearEnvironment(); }
 
     static void clearEnvironment() {
-        for (const char* name :
-             {"AERIDON_SIM_MACHINE", "AERIDON_SIM_STATE", "AERIDON_SIM_TRACE", "AERIDON_SIM_CLOCK",
-              "AERIDON_SIM_EUID", "AERIDON_SIM_SIGNAL", "AERIDON_SIM_LOAD", "AERIDON_SIM_EVENT"}) {
+        for (const char* name : {"AERIDON_SIM_MACHINE", "AERIDON_SIM_STATE", "AERIDON_SIM_TRACE",
+                                 "AERIDON_SIM_CLOCK", "AERIDON_SIM_EUID", "AERIDON_SIM_SIGNAL",
+                                 "AERIDON_SIM_LOAD", "AERIDON_SIM_EVENT", "AERIDON_SIM_SAMPLE"}) {
             unsetenv(name);
         }
     }
@@ -747,6 +747,58 @@ TEST_F(SimThermalFromEnvironment, EventsComeFromTheEnvironment) {
     }
 }
 
+// AERIDON_SIM_SAMPLE: the period of the trace's samples, in whole milliseconds above 0.
+// Anything else is reported and the trace takes no sample.
+TEST_F(SimThermalFromEnvironment, SamplePeriodComesFromTheEnvironment) {
+    struct Case {
+        std::string text;
+        std::vector<std::uint64_t> samplesUs; // over 2.5 s; empty: refused
+        std::string shown{};
+    };
+    const Case cases[] = {
+        {"1000", {0, 1'000'000, 2'000'000}},
+        {"0700", {0, 700'000, 1'400'000, 2'100'000}},
+        {"2501", {0}},
+        {"0", {}, "0"},
+        {"-5", {}, "-5"},
+        {"1.5", {}, "1.5"},
+        {"1000 ", {}, "1000 "},
+        {"1s", {}, "1s"},
+        {"18446744073709552", {}, "18446744073709552"},
+        {"1\x1b", {}, "1\\u001b"},
+    };
+    const std::string tracePath = dir.file("trace.jsonl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reported.clear();
+        std::filesystem::remove(tracePath);
+        setenv("AERIDON_SIM_SAMPLE", c.text.c_str(), 1);
+        setenv("AERIDON_SIM_TRACE", tracePath.c_str(), 1);
+
+        const auto simulator = fromEnvironment(wattMeter());
+        simulator->pause(2'500'000);
+        simulator->pause(0);
+
+        const std::vector<std::string> expected =
+            c.samplesUs.empty()
+                ? std::vector<std::string>{"aeridon: simulated sample " + c.shown +
+                                           ": must be a whole number of milliseconds above 0"}
+                : std::vector<std::string>{};
+        EXPECT_EQ(reported, expected);
+        EXPECT_EQ(simulator->problems(), expected);
+        std::vector<std::uint64_t> samplesUs;
+        std::istringstream lines(test::readFile(tracePath));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json event = nlohmann::json::parse(line);
+            if (event.value("event", "") == "sample") {
+                samplesUs.push_back(event["t_us"]);
+                EXPECT_EQ(event["die_c"], 1.0);
+            }
+        }
+        EXPECT_EQ(samplesUs, c.samplesUs);
+    }
+}
+
 // The problems of the settings come after the machine file's and before the other files', in
 // the order the variables are read.
 TEST_F(SimThermalFromEnvironment, SettingProblemsAreReportedInOrder) {
@@ -756,6 +808,7 @@ TEST_F(SimThermalFromEnvironment, SettingProblemsAreReportedInOrder) {
     setenv("AERIDON_SIM_SIGNAL", "STOP@1", 1);
     setenv("AERIDON_SIM_LOAD", "hot", 1);
     setenv("AERIDON_SIM_EVENT", "nap@1", 1);
+    setenv("AERIDON_SIM_SAMPLE", "often", 1);
     setenv("AERIDON_SIM_MACHINE", dir.file("absent.json").c_str(), 1);
 
     const auto simulator = sim::Simulator::fromEnvironment(
@@ -767,6 +820,7 @@ TEST_F(SimThermalFromEnvironment, SettingProblemsAreReportedInOrder) {
         "aeridon: simulated signal STOP@1: must be INT, TERM or HUP @ milliseconds",
         "aeridon: simulated load hot: must be watts @ milliseconds, separated by commas",
         "aeridon: simulated event nap@1: must be wake @ milliseconds, separated by commas",
+        "aeridon: simulated sample often: must be a whole number of milliseconds above 0",
         "aeridon: simulated trace " + tracePath + ": No such file or directory"};
     EXPECT_EQ(reported, expected);
     EXPECT_EQ(simulator->problems(), expected);

@@ -27,6 +27,13 @@ inline std::vector<std::string> shippedMachines() {
     return names;
 }
 
+// Whether `machine` has fans: byte 0 of its fan count is above 0. A Mac without fans cannot do
+// what a test of every Mac with fans checks; its own tests check what it does instead.
+inline bool hasFans(const sim::Machine& machine) {
+    const sim::SimKey* count = machine.findKey("FNum");
+    return count != nullptr && count->size > 0 && count->value[0] > 0;
+}
+
 // A test name for a shipped file: "intel_t2_2018" for "intel-t2-2018.json".
 inline std::string shippedMachineTestName(const std::string& file) {
     std::string name = file.substr(0, file.find('.'));
@@ -41,6 +48,17 @@ inline sim::Machine shippedMachine(const std::string& file) {
         sim::parseMachine(readFile(sourcePath("sim/machines/" + file)), error);
     EXPECT_TRUE(machine.has_value()) << file << ": " << error;
     return machine.value_or(sim::Machine{});
+}
+
+// The shipped files whose machines have fans, in name order.
+inline std::vector<std::string> shippedMachinesWithFans() {
+    std::vector<std::string> names;
+    for (const std::string& name : shippedMachines()) {
+        if (hasFans(shippedMachine(name))) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 } // namespace aeridon::test

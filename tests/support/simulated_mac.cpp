@@ -76,6 +76,7 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
             lines.push_back("wake");
             break;
         case sim::TraceEvent::Kind::output:
+        case sim::TraceEvent::Kind::sample:
             break;
         }
     }
