@@ -231,7 +231,7 @@ TEST(Dispatch, ACommandThatFailsGivesStatusOne) {
 // and say why there is nothing to do, with status 1 and no root hint; status shows the Mac.
 TEST(Dispatch, AMacWithoutFansIsSaidToHaveNone) {
     const std::vector<std::vector<const char*>> commands = {
-        {"set-percent", "50"}, {"auto"}, {"follow", "50:0,70:40,85:100"}};
+        {"set-percent", "50"}, {"set-rpm", "2000"}, {"auto"}, {"follow", "50:0,70:40,85:100"}};
     for (const std::uint32_t user : {0u, 501u}) {
         for (const std::vector<const char*>& args : commands) {
             SCOPED_TRACE(std::string(args[0]) + " as user " + std::to_string(user));

@@ -1,9 +1,7 @@
 // Each fan on its own, as a user runs the built tool on the shipped Macs: set-rpm in each fan
 // coding, --fan for set-percent, auto and follow, two follow runs for different fans on one Mac,
 // a fan the Mac does not have, and every usage error of the new arguments.
-#include "sim/machine.h"
 #include "support/bytes.h"
-#include "support/machine_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
@@ -27,10 +25,9 @@ class FanChoice : public testing::Test {
   protected:
     std::string path(const char* name) const { return dir_.file(name); }
 
-    // A shipped machine ("m3.json"), or one this test wrote into its folder.
+    // A shipped machine: "m3.json".
     std::string machinePath(const std::string& machine) const {
-        return machine.ends_with(".json") ? test::sourcePath("sim/machines/" + machine)
-                                          : path(machine.c_str());
+        return test::sourcePath("sim/machines/" + machine);
     }
 
     // The simulator's environment for `machine` on the virtual clock, with the state and the
@@ -335,9 +332,6 @@ TEST_F(FanChoice, TwoFollowRunsForDifferentFansLeaveFtstToTheLastToEnd) {
 // A chosen fan the Mac does not have: the fan count is read first, and the run stops there with
 // status 1, nothing else asked, nothing written; follow before it even looks for its sensors.
 TEST_F(FanChoice, AFanTheMacDoesNotHaveIsRefusedAfterTheCount) {
-    test::writeFile(
-        path("fanless"),
-        sim::formatMachine(test::MachineBuilder().model("Mac14,2").fanCount(0).build()));
     struct Case {
         const char* machine;
         const char* list;
@@ -347,7 +341,9 @@ TEST_F(FanChoice, AFanTheMacDoesNotHaveIsRefusedAfterTheCount) {
         {"m1.json", "2", "aeridon: no fan 2: this Mac has 2 fans\n"},
         {"m3.json", "0,1,9", "aeridon: no fan 9: this Mac has 2 fans\n"},
         {"intel-2015.json", "1", "aeridon: no fan 1: this Mac has 1 fan\n"},
-        {"fanless", "0", "aeridon: no fan 0: this Mac has no fans\n"},
+        {"m1-mini.json", "0,1", "aeridon: no fan 1: this Mac has 1 fan\n"},
+        // Without fans, the fan chosen is named rather than "this Mac has no fans" said alone.
+        {"m2-air.json", "0", "aeridon: no fan 0: this Mac has no fans\n"},
     };
     const std::vector<std::vector<std::string>> commands = {
         {"set-percent", "50"}, {"set-rpm", "3000"}, {"auto"}, {"follow", curve}};

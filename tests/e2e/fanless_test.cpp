@@ -49,8 +49,8 @@ class FanlessAir : public testing::TestWithParam<CommandCase> {
     test::TempDir dir_;
 };
 
-// set-percent, auto and follow: the fan count, read once, then the line and status 1; no other
-// request, no pause, and for follow not even the sensors it would steer by.
+// set-percent, set-rpm, auto and follow: the fan count, read once, then the line and status 1; no
+// other request, no pause, and for follow not even the sensors it would steer by.
 TEST_P(FanlessAir, ACommandThatChangesTheFansSaysThereAreNone) {
     const CommandCase& c = GetParam();
     const test::ToolRun result = run(c.args, c.euid);
@@ -63,11 +63,13 @@ TEST_P(FanlessAir, ACommandThatChangesTheFansSaysThereAreNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FanlessAir,
-    testing::Values(CommandCase{{"set-percent", "50"}, "0"}, CommandCase{{"auto"}, "0"},
+    testing::Values(CommandCase{{"set-percent", "50"}, "0"}, CommandCase{{"set-rpm", "3000"}, "0"},
+                    CommandCase{{"auto"}, "0"},
                     CommandCase{{"follow", "50:0,70:40,85:100", "--sensor", "cpu", "--interval",
                                  "2", "--hysteresis", "3", "--auto-below", "55"},
                                 "0"},
-                    CommandCase{{"set-percent", "50"}, "501"}, CommandCase{{"auto"}, "501"},
+                    CommandCase{{"set-percent", "50"}, "501"},
+                    CommandCase{{"set-rpm", "3000"}, "501"}, CommandCase{{"auto"}, "501"},
                     CommandCase{{"follow", "50:0,70:40,85:100"}, "501"}),
     [](const testing::TestParamInfo<CommandCase>& info) {
         std::string name =
