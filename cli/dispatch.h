@@ -17,9 +17,9 @@ inline constexpr int exitSignalBase = 128;
 // Runs the command in `args` (the arguments without the program name) on `smc`, which must
 // not be open yet, and returns the exit status. Strictly in order: a missing command word is a
 // usage error before anything else; --help, -h and --version are answered on standard output;
-// follow's arguments are checked (a usage error touches no SMC); then the SMC is opened; then the
-// strategy is chosen from the model; then the command word is looked at. Every message goes to
-// standard error.
+// the arguments of follow, keys and doctor are checked (a usage error touches no SMC); then the
+// SMC is opened; then the strategy is chosen from the model; then the command word is looked at.
+// Every message goes to standard error.
 int runCommandLine(std::span<const char* const> args, SMC& smc);
 
 } // namespace aeridon
