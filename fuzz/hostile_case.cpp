@@ -71,6 +71,11 @@ constexpr double wattsPerStep = 0.5;
 constexpr std::uint64_t loadTimeStepUs = 10'000;
 constexpr std::size_t moreWakeChoices = 16;
 
+// The read-only commands after the keys of an auto case, by their byte; 0 is auto itself.
+constexpr std::array<ReadOnlyCommand, 3> readOnlyCommands = {
+    ReadOnlyCommand::keys, ReadOnlyCommand::keysJson, ReadOnlyCommand::doctor};
+constexpr std::uint8_t firstReadOnlyByte = 1;
+
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
 
@@ -388,6 +393,18 @@ std::string tenthsText(int tenths) {
     return text;
 }
 
+std::vector<std::string> readOnlyArguments(ReadOnlyCommand command) {
+    switch (command) {
+    case ReadOnlyCommand::keys:
+        return {"keys"};
+    case ReadOnlyCommand::keysJson:
+        return {"keys", "--json"};
+    case ReadOnlyCommand::doctor:
+        return {"doctor"};
+    }
+    return {"doctor"};
+}
+
 std::vector<std::string> FollowCase::arguments() const {
     std::string curve;
     for (const Point& point : points) {
@@ -538,6 +555,13 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         result.follow->sensor = sensorChoice(sensorByte, rawSensor, names);
         readFollowWorld(in, *result.follow, machine);
     }
+    if (result.automatic) {
+        const std::uint8_t command = in.byte();
+        if (command >= firstReadOnlyByte && command < firstReadOnlyByte + readOnlyCommands.size()) {
+            result.readOnly = readOnlyCommands[command - firstReadOnlyByte];
+            result.automatic = false;
+        }
+    }
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string error;
@@ -565,13 +589,17 @@ sim::Machine withHandBackAbsences(const HostileCase& hostile,
 
 namespace {
 
-// The bytes of a case: `automatic` and `follow` never both.
+// The bytes of a case: `automatic`, `follow` and `readOnly` never two of them. A read-only case
+// is written as auto with its command byte after the keys.
 std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
                                      std::optional<sim::ScheduledSignal> interruption,
                                      const std::optional<FollowCase>& follow,
-                                     const HandBackAbsences& handBackAbsences) {
+                                     const HandBackAbsences& handBackAbsences,
+                                     std::optional<ReadOnlyCommand> readOnly = std::nullopt,
+                                     bool ordinaryUser = false) {
     std::vector<std::uint8_t> out;
-    std::uint8_t flags = automatic ? flagAuto : 0;
+    std::uint8_t flags = automatic || readOnly ? flagAuto : 0;
+    flags |= ordinaryUser ? flagOrdinaryUser : 0;
     flags |= interruption ? flagStopSignal : 0;
     flags |= follow ? flagsFollow : 0;
     flags |= machine.thermalManager ? flagThermalManager : 0;
@@ -671,6 +699,11 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
     if (follow) {
         putFollowWorld(out, machine, keyCount, *follow);
     }
+    if (readOnly) {
+        const auto command = std::find(readOnlyCommands.begin(), readOnlyCommands.end(), *readOnly);
+        out.push_back(
+            static_cast<std::uint8_t>(firstReadOnlyByte + (command - readOnlyCommands.begin())));
+    }
     return out;
 }
 
@@ -682,6 +715,11 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
                                             const HandBackAbsences& handBackAbsences) {
     return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
                       std::nullopt, handBackAbsences);
+}
+
+std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOnlyCommand command,
+                                             bool ordinaryUser) {
+    return encodeCase(machine, false, 0, std::nullopt, std::nullopt, {}, command, ordinaryUser);
 }
 
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
