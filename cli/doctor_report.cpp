@@ -2,6 +2,7 @@
 
 #include "fans/display_value.h"
 #include "fans/fan_keys.h"
+#include "fans/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,8 +40,9 @@ std::string sharedKeyText(const std::optional<ShownKey>& key) {
     if (!key) {
         return "none";
     }
-    const std::string info = "(" + infoText(*key->info) + ")";
-    return key->value ? hexText(key->value->bytes()) + " " + info : info + ", cannot be read";
+    const std::string info = joined({"(", infoText(*key->info), ")"});
+    return key->value ? joined({hexText(key->value->bytes()), " ", info})
+                      : joined({info, ", cannot be read"});
 }
 
 std::string strategyText(const StrategyChoice& choice) {
