@@ -8,6 +8,7 @@
 #include "support/run_tool.h"
 #include "support/shipped_machines.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,7 @@ constexpr const char* asRoot = "AERIDON_SIM_EUID=0";
 constexpr const char* asUser = "AERIDON_SIM_EUID=501";
 const std::string fanless = "This Mac has no fans: there is nothing for Aeridon to control.";
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::linesOf;
 
 class Doctor : public testing::Test {
   protected:

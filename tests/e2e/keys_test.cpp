@@ -8,6 +8,7 @@
 #include "support/run_tool.h"
 #include "support/shipped_machines.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::linesOf;
 
 // The words of a line, split at runs of spaces.
 std::vector<std::string> wordsOf(const std::string& line) {
