@@ -1,12 +1,16 @@
 #include "cli/dispatch.h"
 
+#include "cli/doctor_report.h"
 #include "cli/fan_arguments.h"
 #include "cli/follow_arguments.h"
+#include "cli/keys_report.h"
 #include "cli/percent.h"
 #include "cli/status_report.h"
 #include "cli/strategy.h"
+#include "fans/diagnosis.h"
 #include "fans/fan_selection.h"
 #include "fans/follow.h"
+#include "fans/key_list.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
 #include "fans/status.h"
@@ -24,6 +28,8 @@ namespace {
 
 constexpr std::string_view generalUsage = "Usage: Aeridon set-percent <0-100> | auto";
 constexpr std::string_view setPercentUsage = "Usage: Aeridon set-percent <0-100>";
+constexpr std::string_view keysUsage = "Usage: aeridon keys [--json]";
+constexpr std::string_view doctorUsage = "Usage: aeridon doctor";
 
 // What --help shows, a line each.
 constexpr std::string_view helpLines[] = {
@@ -38,6 +44,10 @@ constexpr std::string_view helpLines[] = {
     "                       fan's own range",
     "  auto [--fan <list>]  give every fan back to the system's automatic control",
     "  status [--json]      show the fans and the temperature sensors; writes nothing",
+    "  keys [--json]        list every key the SMC lists, with its type, size and value; with",
+    "                       --json, as a machine file for the simulator; writes nothing",
+    "  doctor               say what Aeridon finds on this Mac and whether it can control",
+    "                       each fan; writes nothing",
     "  follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>]",
     "         [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>]",
     "                       keep every fan at the share of its range that the curve gives for",
@@ -140,6 +150,63 @@ bool chosenFansFound(SMC& smc, const FanSelection& selection, const FanCount& co
         return false;
     }
     return true;
+}
+
+// The options of keys and doctor, checked before the SMC is opened: keys takes "--json" once,
+// doctor nothing. Absent after a usage error, which is printed.
+struct ReadOnlyOptions {
+    bool asJson = false;
+};
+std::optional<ReadOnlyOptions> parseReadOnlyOptions(const char* command,
+                                                    std::span<const char* const> words) {
+    const bool keys = is(command, "keys");
+    ReadOnlyOptions options;
+    for (const char* word : words) {
+        std::string problem;
+        if (!keys || !is(word, "--json")) {
+            problem = joined({"unknown option ", word});
+        } else if (options.asJson) {
+            problem = "--json given twice";
+        }
+        if (!problem.empty()) {
+            usageError(command, problem, keys ? keysUsage : doctorUsage);
+            return std::nullopt;
+        }
+        options.asJson = true;
+    }
+    return options;
+}
+
+// keys: read-only, so it needs no root. Shows the keys found even when the listing stops early,
+// and then fails.
+int showKeys(SMC& smc, const std::optional<std::string>& model, bool asJson) {
+    const KeyList list = readKeyList(smc);
+    if (asJson) {
+        platform::printOutput({keysJson(list, model)});
+    } else {
+        for (const std::string& line : keysText(list)) {
+            platform::printOutput({line});
+        }
+    }
+    if (!list.listing.count) {
+        platform::printError({"aeridon: the SMC reports no key count"});
+        return exitFailure;
+    }
+    if (list.listing.stoppedEarly) {
+        platform::printError({"aeridon: the SMC stopped listing keys at index ",
+                              std::to_string(list.listing.listed)});
+        return exitFailure;
+    }
+    return exitSuccess;
+}
+
+// doctor: read-only, so it needs no root. Succeeds when every fan can be controlled.
+int showDiagnosis(SMC& smc, const std::string& model, const StrategyChoice& choice) {
+    const Diagnosis diagnosis = diagnose(smc, model, choice.strategy);
+    for (const std::string& line : doctorText(diagnosis, choice, platform::runsAsRoot())) {
+        platform::printOutput({line});
+    }
+    return everyFanControllable(diagnosis) ? exitSuccess : exitFailure;
 }
 
 // Gives the run's fans (every fan, or the chosen ones) back after a run that took fans, and
@@ -290,6 +357,13 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         }
         selection = *chosen;
     }
+    std::optional<ReadOnlyOptions> readOnlyOptions;
+    if (is(command, "keys") || is(command, "doctor")) {
+        readOnlyOptions = parseReadOnlyOptions(command, args.subspan(1));
+        if (!readOnlyOptions) {
+            return exitUsage;
+        }
+    }
     if (!smc.open()) {
         platform::printError({"Cannot open AppleSMC"});
         if (const std::optional<std::string> hint = platform::smcSetupHint()) {
@@ -297,8 +371,10 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         }
         return exitFailure;
     }
-    const std::string model = readModel();
-    const FanWriteStrategy strategy = classifyModel(model);
+    const std::optional<std::string> lookedUp = lookUpModel();
+    const std::string model = modelOrUnknown(lookedUp);
+    const StrategyChoice choice = chooseStrategy(model);
+    const FanWriteStrategy strategy = choice.strategy;
     if (is(command, "set-percent")) {
         const auto percent = args.size() < 2 ? std::nullopt : parsePercent(args[1]);
         if (!percent) {
@@ -319,6 +395,12 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     }
     if (is(command, "auto")) {
         return giveBackFans(smc, strategy, selection);
+    }
+    if (is(command, "keys")) {
+        return showKeys(smc, lookedUp, readOnlyOptions->asJson);
+    }
+    if (is(command, "doctor")) {
+        return showDiagnosis(smc, model, choice);
     }
     platform::printError({"Unknown command: ", command});
     return exitUsage;

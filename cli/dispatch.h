@@ -17,12 +17,12 @@ inline constexpr int exitSignalBase = 128;
 // Runs the command in `args` (the arguments without the program name) on `smc`, which must
 // not be open yet, and returns the exit status. Strictly in order: a missing command word is a
 // usage error before anything else; --help, -h and --version are answered on standard output;
-// follow's and set-rpm's arguments and --fan are checked (a usage error, "aeridon: <command>:
-// <problem>" and the command's usage line, touches no SMC); then the SMC is opened; then the
-// strategy is chosen from the model; then the command word is looked at. A command of chosen
-// fans reads the fan count before anything else it asks, and a chosen fan the Mac lacks ends it
-// with "aeridon: no fan <n>: this Mac has <count> fans", status 1, nothing written. Every message
-// goes to standard error.
+// the arguments of follow, set-rpm, keys and doctor and --fan are checked (a usage error,
+// "aeridon: <command>: <problem>" and the command's usage line, touches no SMC); then the SMC is
+// opened; then the strategy is chosen from the model; then the command word is looked at. A
+// command of chosen fans reads the fan count before anything else it asks, and a chosen fan the
+// Mac lacks ends it with "aeridon: no fan <n>: this Mac has <count> fans", status 1, nothing
+// written. Every message goes to standard error.
 int runCommandLine(std::span<const char* const> args, SMC& smc);
 
 } // namespace aeridon

@@ -1,5 +1,7 @@
 #include "cli/status_report.h"
 
+#include "cli/json_text.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -66,25 +68,6 @@ std::string fanModeText(const FanStatus& fan) {
         return "system (" + std::to_string(*fan.modeValue) + ")";
     }
     return modeName(*fan.mode);
-}
-
-// JSON text of a string: quotes, backslashes and control characters escaped.
-std::string jsonString(std::string_view text) {
-    std::string json = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            json += escaped;
-        } else {
-            json += c;
-        }
-    }
-    return json + "\"";
 }
 
 template <typename Number>

@@ -1,6 +1,7 @@
 #include "fans/display_value.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace aeridon {
@@ -53,6 +54,17 @@ std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
         return bigEndian(bytes, coding.bytes);
     }
     return std::nullopt;
+}
+
+std::string hexText(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += text.empty() ? "" : " ";
+        text += digits;
+    }
+    return text;
 }
 
 } // namespace aeridon

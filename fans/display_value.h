@@ -17,4 +17,8 @@ namespace aeridon {
 std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
                                          std::string_view type);
 
+// The bytes in hex, two lower-case digits each, separated by spaces ("00 00 96 44"), as machine
+// files spell values.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
 } // namespace aeridon

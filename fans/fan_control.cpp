@@ -21,13 +21,8 @@ void reportFailure(SMC& smc, std::initializer_list<std::string_view> parts) {
     }
 }
 
-// The fan's range as minimum and maximum RPM; absent (reported) when it cannot be used.
-struct Range {
-    std::int64_t minimum;
-    std::int64_t maximum;
-};
-
-std::optional<Range> readRange(SMC& smc, std::int64_t fan) {
+// The fan's range as minimum and maximum RPM; absent when it cannot be used.
+std::optional<SpeedRange> readRange(SMC& smc, std::int64_t fan) {
     const std::string type = fanSpeedType(smc, fan);
     // Both names are chosen before either key is read.
     const std::string minimumKey = fanMinimumKey(smc, fan);
@@ -40,13 +35,7 @@ std::optional<Range> readRange(SMC& smc, std::int64_t fan) {
     if (!maximumBytes) {
         return std::nullopt;
     }
-    // Both are coded as the actual-speed key's type says, not as their own keys' types.
-    const auto minimum = decodeRPM(minimumBytes->bytes(), type);
-    const auto maximum = decodeRPM(maximumBytes->bytes(), type);
-    if (!minimum || !maximum || *minimum >= *maximum) {
-        return std::nullopt;
-    }
-    return Range{*minimum, *maximum};
+    return speedRange(minimumBytes->bytes(), maximumBytes->bytes(), type);
 }
 
 // The fraction of the range that `percent` asks for: 1 above 100, percent / 100 from 0 up, and
@@ -110,6 +99,18 @@ void reportClamped(const ControlledFan& fan) {
 }
 
 } // namespace
+
+std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,
+                                     std::span<const std::uint8_t> maximum,
+                                     std::string_view coding) {
+    // Both are coded as the actual-speed key's type says, not as their own keys' types.
+    const auto low = decodeRPM(minimum, coding);
+    const auto high = decodeRPM(maximum, coding);
+    if (!low || !high || *low >= *high) {
+        return std::nullopt;
+    }
+    return SpeedRange{*low, *high};
+}
 
 std::int64_t targetForPercent(const ControlledFan& fan, double percent) {
     return targetRPM(fan.minimumRPM, fan.maximumRPM, percent);

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace aeridon {
@@ -44,6 +46,19 @@ struct FanTarget {
     static FanTarget percent(double percent) { return {Kind::percent, percent}; }
     static FanTarget rpm(double rpm) { return {Kind::rpm, rpm}; }
 };
+
+// A fan's range of speeds in RPM, as set-percent uses it.
+struct SpeedRange {
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+};
+
+// The range that a fan's minimum and maximum values give, both decoded in `coding`, the type of
+// the fan's actual-speed key, not in their own types. Absent when either is not a speed in that
+// coding (decodeRPM), or the minimum is not below the maximum: such a range is invalid.
+std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,
+                                     std::span<const std::uint8_t> maximum,
+                                     std::string_view coding);
 
 // The target that `percent` asks of a fan with this range: minimum + trunc(fraction x (maximum -
 // minimum)), the fraction being `percent` / 100 clamped to 0-1 (not-a-number counts as 0).

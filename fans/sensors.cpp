@@ -40,24 +40,26 @@ std::optional<TemperatureSensor> findTemperatureSensor(SMC& smc, std::string_vie
     return TemperatureSensor{std::string(key), *info, sensorGroup(key, info->dataType)};
 }
 
-std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc) {
+std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing* listing) {
     std::vector<TemperatureSensor> sensors;
-    const std::optional<std::uint32_t> count = smc.keyCount();
-    for (std::uint32_t index = 0; count && index < *count; ++index) {
-        // The first index that finds no key ends the table, whatever the count claims: a count
-        // that is wrong, or hostile, must not make billions of requests.
-        const std::optional<std::string> key = smc.keyAtIndex(index);
-        if (!key) {
-            break;
+    const KeyListing walked = walkKeyList(book, [&](std::uint32_t, const std::string& key) {
+        if (key.empty() || key[0] != temperatureInitial) {
+            return;
         }
-        if (key->empty() || (*key)[0] != temperatureInitial) {
-            continue;
+        const std::optional<SMC::KeyInfo>& info = book.info(key);
+        if (info && isTemperatureType(info->dataType)) {
+            sensors.push_back({key, *info, sensorGroup(key, info->dataType)});
         }
-        if (std::optional<TemperatureSensor> sensor = findTemperatureSensor(smc, *key)) {
-            sensors.push_back(std::move(*sensor));
-        }
+    });
+    if (listing != nullptr) {
+        *listing = walked;
     }
     return sensors;
+}
+
+std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc) {
+    KeyBook book(smc);
+    return listTemperatureSensors(book);
 }
 
 std::optional<double> readCelsius(SMC& smc, const TemperatureSensor& sensor) {

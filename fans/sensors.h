@@ -2,6 +2,7 @@
 // reading is taken. Shared by `status`, which shows them, and `follow`, which steers by them.
 #pragma once
 
+#include "fans/key_book.h"
 #include "smc/smc.h"
 
 #include <optional>
@@ -29,10 +30,12 @@ struct TemperatureSensor {
     SensorGroup group = SensorGroup::other;
 };
 
-// Every key the SMC lists (through "#KEY" and the key-by-index request) whose name begins with
-// "T" and whose type is a temperature type, in the SMC's order. The list ends at the count
-// "#KEY" gives or at the first index that finds no key, whichever comes first. Asks about each
-// such key once and reads none. Empty when the keys cannot be listed.
+// Every key the SMC lists (walkKeyList) whose name begins with "T" and whose type is a
+// temperature type, in the SMC's order. Asks about each such key once, through `book`, and reads
+// none. Empty when the keys cannot be listed; `listing`, if given, receives how the walk went.
+std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing* listing = nullptr);
+
+// listTemperatureSensors with a book of its own.
 std::vector<TemperatureSensor> listTemperatureSensors(SMC& smc);
 
 // The key as a temperature sensor, asked about once; absent when the SMC does not know it or it

@@ -1,57 +1,12 @@
 #include "fans/status.h"
 
-#include "fans/display_value.h"
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 
 namespace aeridon {
 namespace {
-
-// Key information, asked once per key for the whole command.
-class KeyBook {
-  public:
-    explicit KeyBook(SMC& smc) : smc_(smc) {}
-
-    const std::optional<SMC::KeyInfo>& info(const std::string& key) {
-        const auto [entry, added] = infos_.try_emplace(key);
-        if (added) {
-            entry->second = smc_.keyInfo(key);
-        }
-        return entry->second;
-    }
-
-    std::optional<ByteBuffer> read(const std::string& key) {
-        const std::optional<SMC::KeyInfo>& known = info(key);
-        return known ? smc_.readKey(key, *known) : std::nullopt;
-    }
-
-    // The first of the fan's two variants that the SMC knows.
-    std::optional<std::string> variant(std::int64_t fan, FanKeySuffixes suffixes) {
-        for (std::string_view suffix : {suffixes.first, suffixes.second}) {
-            std::string key = fanKeyName(fan, suffix);
-            if (info(key)) {
-                return key;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The key's value as a whole RPM, decoded in its own type.
-    std::optional<std::int64_t> rpm(const std::optional<std::string>& key) {
-        const auto value = key ? read(*key) : std::nullopt;
-        const auto number =
-            value ? decodeDisplayValue(value->bytes(), info(*key)->dataType) : std::nullopt;
-        return number ? std::optional<std::int64_t>(std::llround(*number)) : std::nullopt;
-    }
-
-  private:
-    SMC& smc_;
-    std::map<std::string, std::optional<SMC::KeyInfo>> infos_;
-};
 
 FanMode modeOf(std::uint8_t value) {
     return value == automaticMode ? FanMode::automatic
@@ -85,10 +40,10 @@ FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint
     return status;
 }
 
-std::vector<SensorReading> readSensors(SMC& smc) {
+std::vector<SensorReading> readSensors(KeyBook& book, KeyListing& listing) {
     std::vector<SensorReading> sensors;
-    for (const TemperatureSensor& sensor : listTemperatureSensors(smc)) {
-        if (const std::optional<double> celsius = readTemperature(smc, sensor)) {
+    for (const TemperatureSensor& sensor : listTemperatureSensors(book, &listing)) {
+        if (const std::optional<double> celsius = readTemperature(book.smc(), sensor)) {
             sensors.push_back({sensor.key, sensor.info.dataType, *celsius, sensor.group});
         }
     }
@@ -111,6 +66,10 @@ std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, 
 
 Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
     KeyBook book(smc);
+    return readStatus(book, model, strategy);
+}
+
+Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
     Status status;
     status.model = model;
     status.strategy = strategy;
@@ -133,7 +92,7 @@ Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy)
     for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
         status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
     }
-    status.sensors = readSensors(smc);
+    status.sensors = readSensors(book, status.keyListing);
     status.hottestCpu = hottest(status.sensors, SensorGroup::cpu);
     status.hottestGpu = hottest(status.sensors, SensorGroup::gpu);
     return status;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fans/fan_write_strategy.h"
+#include "fans/key_book.h"
 #include "fans/sensors.h"
 #include "smc/smc.h"
 
@@ -45,10 +46,15 @@ struct Status {
     std::vector<SensorReading> sensors; // sorted by key
     std::optional<SensorReading> hottestCpu;
     std::optional<SensorReading> hottestGpu;
+    // How the key list was walked to find the sensors.
+    KeyListing keyListing;
 };
 
 // Reads everything `status` shows. Walks the key list once, asks about each key at most once and
 // reads each shown value once; writes nothing. A value that cannot be read stays absent.
 Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy);
+
+// readStatus through `book`, which keeps every answer for a command that looks further.
+Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy);
 
 } // namespace aeridon

@@ -5,11 +5,13 @@
 // with --fan the other fan as it was. follow with good arguments runs until a stop signal that
 // the simulated machine sends it, and must then have given every fan back; with bad ones it must
 // say what is wrong without touching the SMC. A --fan that names a fan the machine lacks ends a
-// run after the fan count, with its line.
+// run after the fan count, with its line. keys and doctor must only read, and refuse any option
+// but keys's --json before the SMC is opened.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
 #include "platform/standin/device.h"
+#include "sim/machine.h"
 #include "sim/simulator.h"
 #include "smc/smc.h"
 #include "support.h"
@@ -42,6 +44,8 @@ constexpr std::size_t maxArguments = 12;
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
                                 "[--auto-below <degrees>] [--fan <list>]\n";
+const std::string keysUsage = "Usage: aeridon keys [--json]\n";
+const std::string doctorUsage = "Usage: aeridon doctor\n";
 const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
 const std::string setPercentFanUsage = "Usage: aeridon set-percent <0-100> [--fan <list>]\n";
 const std::string setRpmUsage = "Usage: aeridon set-rpm <rpm> [--fan <list>]\n";
@@ -363,6 +367,53 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
     expectReleased(*simulator.machine(), args);
 }
 
+// keys and doctor: keys takes --json once, doctor nothing, and anything else is a usage error
+// before the SMC is opened. Otherwise they only read: keys shows every key of the fixed machine
+// and the SMC's own "#KEY", as a table or as a machine file; doctor finds every fan of it can be
+// controlled.
+void judgeReadOnly(const sim::Simulator& simulator, const std::vector<std::string>& args,
+                   int status, const std::string& err, const std::string& out) {
+    const std::string& command = args[0];
+    const bool keys = command == "keys";
+    std::string problem;
+    bool asJson = false;
+    for (std::size_t i = 1; i < args.size() && problem.empty(); ++i) {
+        if (!keys || args[i] != "--json") {
+            problem = "unknown option " + args[i];
+        } else if (asJson) {
+            problem = "--json given twice";
+        }
+        asJson = true;
+    }
+    const std::string said = "; standard error was [" + err + "]";
+    if (!problem.empty()) {
+        const std::string want =
+            "aeridon: " + command + ": " + problem + "\n" + (keys ? keysUsage : doctorUsage);
+        REQUIRE(status == 2 && err == want && out.empty(), args, command + "'s usage" + said);
+        REQUIRE(!touched(simulator), args, "the SMC is not touched for " + command + "'s usage");
+        return;
+    }
+    for (const sim::TraceEvent& event : simulator.trace()) {
+        REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
+                    event.request[42] != 6,
+                args, command + " sends no write");
+    }
+    REQUIRE(status == 0 && err.empty(), args, command + " succeeds" + said);
+    const std::size_t listed = fixedMachine().keys.size() + 1;
+    if (!keys) {
+        REQUIRE(out.ends_with("\nEvery fan can be controlled.\n"), args,
+                "doctor finds every fan can be controlled: " + out);
+    } else if (asJson) {
+        std::string error;
+        REQUIRE(sim::parseMachine(out, error).has_value(), args,
+                "keys --json writes a machine file: " + error);
+        REQUIRE(nlohmann::json::parse(out)["keys"].size() == listed, args,
+                "keys --json holds every listed key");
+    } else {
+        REQUIRE(linesOf(out).size() == listed + 1, args, "keys shows a heading and every key");
+    }
+}
+
 } // namespace
 } // namespace aeridon::fuzz
 
@@ -418,6 +469,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(!nlohmann::json::parse(out, nullptr, false).is_discarded(), args,
                     "status --json prints one JSON document: " + out);
         }
+        return 0;
+    }
+
+    if (word == "keys" || word == "doctor") {
+        judgeReadOnly(simulator, args, status, err, out);
         return 0;
     }
 

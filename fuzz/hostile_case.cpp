@@ -78,6 +78,11 @@ constexpr std::uint8_t largeFanIndexFrom = 0xF0;
 constexpr std::uint8_t smallFanIndexMask = 0x0F;
 constexpr std::uint32_t hundredthsPerRpm = 100;
 
+// The read-only commands after the keys of an auto case, by their byte; 0 is auto itself.
+constexpr std::array<ReadOnlyCommand, 3> readOnlyCommands = {
+    ReadOnlyCommand::keys, ReadOnlyCommand::keysJson, ReadOnlyCommand::doctor};
+constexpr std::uint8_t firstReadOnlyByte = 1;
+
 constexpr std::array<const char*, 4> unlockKeys = {"Ftst", "F0Md", "F0md", "FTST"};
 constexpr std::uint8_t rawUnlockKey = unlockKeys.size();
 
@@ -439,6 +444,18 @@ std::string tenthsText(int tenths) {
     return text;
 }
 
+std::vector<std::string> readOnlyArguments(ReadOnlyCommand command) {
+    switch (command) {
+    case ReadOnlyCommand::keys:
+        return {"keys"};
+    case ReadOnlyCommand::keysJson:
+        return {"keys", "--json"};
+    case ReadOnlyCommand::doctor:
+        return {"doctor"};
+    }
+    return {"doctor"};
+}
+
 std::vector<std::string> FollowCase::arguments() const {
     std::string curve;
     for (const Point& point : points) {
@@ -483,6 +500,9 @@ std::vector<std::string> HostileCase::fanWords() const {
 }
 
 std::vector<std::string> HostileCase::arguments() const {
+    if (readOnly) {
+        return readOnlyArguments(*readOnly);
+    }
     std::vector<std::string> words;
     if (follow) {
         words = {"follow"};
@@ -628,7 +648,16 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
         result.follow->sensor = sensorChoice(sensorByte, rawSensor, names);
         readFollowWorld(in, *result.follow, machine);
     }
-    readChoice(in, result);
+    if (result.automatic) {
+        const std::uint8_t command = in.byte();
+        if (command >= firstReadOnlyByte && command < firstReadOnlyByte + readOnlyCommands.size()) {
+            result.readOnly = readOnlyCommands[command - firstReadOnlyByte];
+            result.automatic = false;
+        }
+    }
+    if (!result.readOnly) {
+        readChoice(in, result);
+    }
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string error;
@@ -656,14 +685,18 @@ sim::Machine withHandBackAbsences(const HostileCase& hostile,
 
 namespace {
 
-// The bytes of a case: `automatic` and `follow` never both.
+// The bytes of a case: `automatic`, `follow` and `readOnly` never two of them. A read-only case
+// is written as auto with its command byte after the keys.
 std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
                                      std::optional<sim::ScheduledSignal> interruption,
                                      const std::optional<FollowCase>& follow,
                                      const HandBackAbsences& handBackAbsences,
-                                     const CaseChoice& choice) {
+                                     const CaseChoice& choice,
+                                     std::optional<ReadOnlyCommand> readOnly = std::nullopt,
+                                     bool ordinaryUser = false) {
     std::vector<std::uint8_t> out;
-    std::uint8_t flags = automatic ? flagAuto : 0;
+    std::uint8_t flags = automatic || readOnly ? flagAuto : 0;
+    flags |= ordinaryUser ? flagOrdinaryUser : 0;
     flags |= interruption ? flagStopSignal : 0;
     flags |= follow ? flagsFollow : 0;
     flags |= machine.thermalManager ? flagThermalManager : 0;
@@ -764,6 +797,15 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
     if (follow) {
         putFollowWorld(out, machine, keyCount, *follow, chosen);
     }
+    if (readOnly) {
+        const auto command = std::find(readOnlyCommands.begin(), readOnlyCommands.end(), *readOnly);
+        out.push_back(
+            static_cast<std::uint8_t>(firstReadOnlyByte + (command - readOnlyCommands.begin())));
+        return out;
+    }
+    if (automatic && chosen) {
+        out.push_back(0); // auto itself, before its choice
+    }
     putChoice(out, choice);
     return out;
 }
@@ -781,6 +823,11 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
     }
     return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
                       std::nullopt, handBackAbsences, kept);
+}
+
+std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOnlyCommand command,
+                                             bool ordinaryUser) {
+    return encodeCase(machine, false, 0, std::nullopt, std::nullopt, {}, {}, command, ordinaryUser);
 }
 
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,

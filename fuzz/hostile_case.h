@@ -10,6 +10,7 @@
 //               6 the lookup fails, 7 IOServiceOpen refuses, anything else ok; bit 6 a stop
 //               signal follows the percent; bit 7 the tool runs as an ordinary user, not root.
 //               Bits 0 and 6 together make the command follow, which runs until that signal.
+//               Under auto, a command byte after the keys may make it a read-only command.
 //   percent     8 bytes, the little-endian bits of a double (set-percent's value)
 //   stop signal (if flagged): 1 byte mod 3 picks SIGINT, SIGTERM or SIGHUP, then 2 little-endian
 //               bytes m: the signal comes m + 1 ms into the run (simulated time), or under follow
@@ -51,6 +52,9 @@
 //                       the hand-back count on such a key being there or not all along.
 //   A raw name or type is 4 bytes, each mapped onto printable ASCII (0x20 + byte mod 95). A key
 //   whose name was already used is dropped.
+//   the read-only command (under auto only, after the keys, so that an auto case written before
+//               it came reads as auto): 1 byte, 1 keys, 2 keys --json, 3 doctor; anything else
+//               (or nothing) leaves the command auto
 //   follow's world (under follow only, after the keys, so that a case written before it came
 //   reads as none of it):
 //               auto-below: 2 little-endian bytes v: 0 none, else --auto-below at
@@ -67,7 +71,8 @@
 //               more wakes: 1 byte n, n mod 16 more, each 1 byte d: 500 x d ms after the wake
 //                     before it (after the start without one): several wakes tens of seconds
 //                     apart reach the end for a system that keeps taking the fans back
-//   choice      (last: after the keys, and under follow after its world, so that a case the
+//   choice      (last: after the keys, under auto after its read-only byte and only when that
+//               leaves the command auto, and under follow after its world, so that a case the
 //               encoder wrote before it came reads as none of it): 1 byte c. Bit 0: set-rpm in
 //               place of set-percent (for neither auto nor follow), at a speed of 3 little-endian
 //               bytes in hundredths of an RPM (0 to 167772.15, written with two decimals). Bit 1:
@@ -136,8 +141,16 @@ struct FollowCase {
 // Writes a number of tenths as the command line takes it: "72.5", "-0.5", "40".
 std::string tenthsText(int tenths);
 
+// The commands that only read: they list the keys, or diagnose the Mac, and never write.
+enum class ReadOnlyCommand { keys, keysJson, doctor };
+
+// The command line of a read-only command, after the program's name.
+std::vector<std::string> readOnlyArguments(ReadOnlyCommand command);
+
 struct HostileCase {
-    bool automatic = false; // "auto"; else "set-percent" with `percent`, or follow
+    bool automatic = false; // "auto"; else "set-percent" with `percent`, follow, or read-only
+    // A command that only reads (then `automatic` is false and `percent` unused).
+    std::optional<ReadOnlyCommand> readOnly;
     double percent = 0;
     // "set-rpm" at this speed, in hundredths of an RPM, in place of set-percent.
     std::optional<std::uint32_t> rpmHundredths;
@@ -186,6 +199,11 @@ std::vector<std::uint8_t>
 encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
                   std::optional<sim::ScheduledSignal> interruption = std::nullopt,
                   const HandBackAbsences& handBackAbsences = {}, const CaseChoice& choice = {});
+
+// The bytes that describe `machine` with the read-only `command`, run by root (or, with
+// `ordinaryUser`, by an ordinary user); cut to fit as above.
+std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOnlyCommand command,
+                                             bool ordinaryUser = false);
 
 // The bytes that describe `machine` with follow and `settings`, stopped by `stop`, run by root;
 // cut to fit as above (a signal after 4 x 65536 ms included), the sensor key given by its name.

@@ -18,6 +18,10 @@
 // its last line. Then the machine's final state: after a hand-back, no fan is left in manual
 // mode (nor Ftst unlocked) unless the run said so; after set-percent, no fan is left in manual
 // mode that the run put or left there without giving it its target.
+// keys and doctor only read: not one write, ever; "#KEY", then every index from 0 up, each key
+// asked about and read at most once; keys shows every key it listed, and its machine file holds
+// exactly what the SMC answered, nothing more; doctor's verdict on each fan and on the Mac is the
+// one set-percent's rules give the machine, and its status with it.
 // With --auto-below, follow's fans are also judged on their way between the system and the
 // curve: left alone below the threshold (the sensors read, nothing else), taken as set-percent
 // takes them once a reading reaches it, given back as auto gives them back once one falls below

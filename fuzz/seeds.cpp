@@ -8,8 +8,9 @@
 // the hand-back (hostile_smc), each machine with its die under follow --auto-below, a load that
 // crosses the threshold and a storm of wakes (hostile_smc), each machine with set-rpm and with
 // --fan for each command, a fan left in manual mode beside the one given back, and a fan the
-// machine lacks (hostile_smc), and the argument lists that the usage rules single out
-// (command_line).
+// machine lacks (hostile_smc), keys, keys --json and doctor on every machine and on Macs whose SMC
+// turns requests down or stops listing its keys (hostile_smc), and the argument lists that the
+// usage rules single out (command_line).
 
 #include "hostile_case.h"
 #include "sim/machine.h"
@@ -279,6 +280,12 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"follow", "50:0", "--fan", "1", "--fan", "1"},
     {"follow", "50:0", "--fan", "a"},
     {"follow", "50:0", "--fan", "3"},
+    {"keys"},
+    {"keys", "--json"},
+    {"keys", "--xml"},
+    {"keys", "--json", "--json"},
+    {"doctor"},
+    {"doctor", "--json"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {
@@ -464,6 +471,43 @@ std::vector<WorldSeed> worldSeeds() {
     };
 }
 
+// keys, keys --json and doctor on one machine, doctor also as an ordinary user.
+void writeReadOnlyCases(const fs::path& folder, const std::string& stem,
+                        const aeridon::sim::Machine& machine) {
+    using aeridon::fuzz::ReadOnlyCommand;
+    const std::pair<const char*, ReadOnlyCommand> commands[] = {
+        {"keys", ReadOnlyCommand::keys},
+        {"keys-json", ReadOnlyCommand::keysJson},
+        {"doctor", ReadOnlyCommand::doctor}};
+    for (const auto& [name, command] : commands) {
+        const auto bytes = aeridon::fuzz::encodeReadOnlyCase(machine, command);
+        write(folder / (stem + "-" + name), bytes.data(), bytes.size());
+    }
+    const auto user = aeridon::fuzz::encodeReadOnlyCase(machine, ReadOnlyCommand::doctor, true);
+    write(folder / (stem + "-doctor-not-root"), user.data(), user.size());
+}
+
+// Macs whose SMC turns key information and reads down, in every way the format says, or whose
+// key count claims more keys than it lists, for keys and doctor.
+const std::pair<const char*, const char*> readOnlyMachineSeeds[] = {
+    {"read-only-turned-down",
+     R"({"model": "Mac15,10", "keys": [
+           {"key": "FNum", "type": "ui8 ", "value": "01"},
+           {"key": "F0Ac", "type": "flt ", "value": "00 00 96 44", "info": "refuse"},
+           {"key": "F0Mn", "type": "flt ", "value": "00 00 96 44", "read": "fail"},
+           {"key": "F0Mx", "type": "flt ", "value": "00 80 bb 45", "read": "refuse"},
+           {"key": "F0Md", "type": "ui8 ", "value": "00", "info": "fail"},
+           {"key": "F0Tg", "type": "flt ", "value": "00 00 00 00"},
+           {"key": "Fnil", "type": "{nil", "value": ""},
+           {"key": "Fbig", "type": "ch8*", "size": 40, "value": "41 42"},
+           {"key": "Tp01", "type": "flt ", "value": "00 00 70 42"}]})"},
+    {"read-only-count-beyond-the-list",
+     R"({"model": "Mac16,1", "keys": [
+           {"key": "FNum", "type": "ui8 ", "value": "01"},
+           {"key": "#KEY", "type": "ui32", "value": "00 00 00 09"},
+           {"key": "Tp01", "type": "flt ", "value": "00 00 70 42"}]})"},
+};
+
 void writeWorldCases(const fs::path& folder, const std::string& stem,
                      const aeridon::sim::Machine& machine) {
     for (const WorldSeed& seed : worldSeeds()) {
@@ -499,6 +543,16 @@ int main(int argc, char** argv) {
         writeWorldCases(root / "hostile_smc", stem(shipped), shipped.machine);
         writeHandBackAbsenceCases(root / "hostile_smc", stem(shipped), shipped.machine, true);
         writeChoiceCases(root / "hostile_smc", stem(shipped), shipped.machine);
+        writeReadOnlyCases(root / "hostile_smc", stem(shipped), shipped.machine);
+    }
+    for (const auto& [name, text] : readOnlyMachineSeeds) {
+        std::string error;
+        const auto machine = aeridon::sim::parseMachine(text, error);
+        if (!machine) {
+            std::fprintf(stderr, "the seed machine %s does not parse: %s\n", name, error.c_str());
+            return 1;
+        }
+        writeReadOnlyCases(root / "hostile_smc", name, *machine);
     }
     for (const ForceBitsSeed& seed : forceBitsSeeds) {
         for (const bool withSensor : {false, true}) {
@@ -515,6 +569,7 @@ int main(int argc, char** argv) {
             } else {
                 writeHostileCases(root / "hostile_smc", seed.name, *machine);
                 writeHandBackAbsenceCases(root / "hostile_smc", seed.name, *machine, false);
+                writeReadOnlyCases(root / "hostile_smc", seed.name, *machine);
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <span>
+#include <tuple>
 
 namespace aeridon::sim {
 namespace {
@@ -146,6 +147,32 @@ bool readAnswer(const json& value, const std::string& where, bool forWrites, Ans
     return readChoice(value, where, forWrites ? names : names.first(names.size() - 1), out, error);
 }
 
+// The answer to key information or reads: a name, or the result byte of a refusal (any but 0,
+// which is success), as an SMC that turned the request down with a result of its own gave it.
+bool readRequestAnswer(const json& value, const std::string& where, Answer& out,
+                       std::uint8_t& refusal, SchemaError& error) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 &&
+        value.get<std::uint64_t>() <= UINT8_MAX) {
+        out = Answer::refuse;
+        refusal = static_cast<std::uint8_t>(value.get<std::uint64_t>());
+        return true;
+    }
+    SchemaError ignored;
+    if (!readAnswer(value, where, false, out, ignored)) {
+        return error.fail(where, "must be ok, refuse, fail or a result from 1 to 255");
+    }
+    return true;
+}
+
+// A request answer as readRequestAnswer reads it: the result byte of a refusal whose result is
+// not the default one, else its name.
+nlohmann::ordered_json requestAnswerJson(Answer answer, std::uint8_t refusal) {
+    if (answer == Answer::refuse && refusal != defaultRefusal) {
+        return refusal;
+    }
+    return nameOf(answerNames, answer);
+}
+
 bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaError& error) {
     if (!entry.is_object()) {
         return error.fail(where, "must be an object");
@@ -156,11 +183,21 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
                     where, error)) {
         return false;
     }
-    if (!entry.contains("key") || !entry.contains("type")) {
+    for (auto [field, answer, refusal] : {std::tuple{"info", &key.info, &key.infoRefusal},
+                                          std::tuple{"read", &key.read, &key.readRefusal}}) {
+        if (entry.contains(field) &&
+            !readRequestAnswer(entry[field], where + "." + field, *answer, *refusal, error)) {
+            return false;
+        }
+    }
+    // A key whose key information the SMC turns down never told its type.
+    const bool typeUnknown = key.info != Answer::ok;
+    if (!entry.contains("key") || (!entry.contains("type") && !typeUnknown)) {
         return error.fail(where, "needs both key and type");
     }
     if (!readFourChars(entry["key"], where + ".key", key.name, error) ||
-        !readFourChars(entry["type"], where + ".type", key.type, error)) {
+        (entry.contains("type") &&
+         !readFourChars(entry["type"], where + ".type", key.type, error))) {
         return false;
     }
     std::size_t valueLength = 0;
@@ -182,13 +219,9 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         return false;
     }
     key.size = static_cast<std::uint32_t>(number);
-    for (auto [field, answer] : {std::pair{"info", &key.info}, std::pair{"read", &key.read},
-                                 std::pair{"write", &key.write}}) {
-        const bool forWrites = answer == &key.write;
-        if (entry.contains(field) &&
-            !readAnswer(entry[field], where + "." + field, forWrites, *answer, error)) {
-            return false;
-        }
+    if (entry.contains("write") &&
+        !readAnswer(entry["write"], where + ".write", true, key.write, error)) {
+        return false;
     }
     number = 0;
     if (entry.contains("refuse_writes") &&
@@ -509,17 +542,23 @@ std::string formatMachine(const Machine& machine) {
     }
     root["keys"] = nlohmann::ordered_json::array();
     for (const SimKey& key : machine.keys) {
-        nlohmann::ordered_json entry{{"key", key.name}, {"type", key.type}};
+        nlohmann::ordered_json entry{{"key", key.name}};
+        if (!key.type.empty()) {
+            entry["type"] = key.type;
+        }
         const std::size_t held = std::min<std::size_t>(key.size, keyValueCapacity);
         entry["value"] = formatHexBytes(key.fileValue.data(), held);
         if (key.size != held) {
             entry["size"] = key.size;
         }
-        for (auto [field, answer] : {std::pair{"info", key.info}, std::pair{"read", key.read},
-                                     std::pair{"write", key.write}}) {
-            if (answer != Answer::ok) {
-                entry[field] = nameOf(answerNames, answer);
-            }
+        if (key.info != Answer::ok) {
+            entry["info"] = requestAnswerJson(key.info, key.infoRefusal);
+        }
+        if (key.read != Answer::ok) {
+            entry["read"] = requestAnswerJson(key.read, key.readRefusal);
+        }
+        if (key.write != Answer::ok) {
+            entry["write"] = nameOf(answerNames, key.write);
         }
         if (key.refuseWrites > 0) {
             entry["refuse_writes"] = key.refuseWrites;

@@ -27,10 +27,14 @@ enum class OpenBehaviour {
 // How the SMC answers one kind of request (key information, read or write) for a key.
 enum class Answer {
     ok,
-    refuse, // the call returns 0, the reply's result is 134
+    refuse, // the call returns 0, the reply's result is the key's refusal (134 unless given)
     fail,   // the call itself returns non-zero
     ignore, // writes only: accepted with result 0, the value stays unchanged
 };
+
+// The result of a refused request unless the machine file gives another, as it does for a key
+// read from a real Mac whose SMC turned a request down with its own result.
+inline constexpr std::uint8_t defaultRefusal = 134;
 
 // When the SMC knows a key. Some firmware shows other fan keys once manual control is
 // unlocked; at other times such a key is unknown to every request.
@@ -45,7 +49,7 @@ inline constexpr std::size_t keyValueCapacity = 32;
 
 struct SimKey {
     std::string name; // four characters
-    std::string type; // four characters
+    std::string type; // four characters; empty for a key whose key information is turned down
     // The stored value, zero beyond what the machine file gives.
     std::array<std::uint8_t, keyValueCapacity> value{};
     // The value as the machine file gives it, kept when a state file replaces `value`: the
@@ -55,6 +59,9 @@ struct SimKey {
     Answer info = Answer::ok;
     Answer read = Answer::ok;
     Answer write = Answer::ok;
+    // The result that a refused key-information request and a refused read give.
+    std::uint8_t infoRefusal = defaultRefusal;
+    std::uint8_t readRefusal = defaultRefusal;
     std::uint32_t refuseWrites = 0; // the first N writes are refused whatever `write` says
     Presence present = Presence::always;
     // The dataSize that an answered read's reply carries; 0 leaves it 0, as the driver does.

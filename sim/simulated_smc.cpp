@@ -22,6 +22,20 @@ Answer answerFor(const SimKey& key, WireCommand command) {
     return Answer::ok;
 }
 
+// The result a refusal of `command` gives for the key.
+std::uint8_t refusalFor(const SimKey& key, WireCommand command) {
+    switch (command) {
+    case WireCommand::keyInfo:
+        return key.infoRefusal;
+    case WireCommand::read:
+        return key.readRefusal;
+    case WireCommand::write:
+    case WireCommand::keyAtIndex:
+        break;
+    }
+    return smcRefused;
+}
+
 // The firmware's "#KEY" for a machine file that lists `listed` keys and not "#KEY": the count
 // includes this key itself.
 SimKey firmwareKeyCount(std::size_t listed) {
@@ -40,12 +54,13 @@ SimKey firmwareKeyCount(std::size_t listed) {
 
 } // namespace
 
-std::optional<SimulatedSMC::Outcome> SimulatedSMC::turnDown(Answer answer, WireBlock& reply) {
+std::optional<SimulatedSMC::Outcome> SimulatedSMC::turnDown(Answer answer, std::uint8_t refusal,
+                                                            WireBlock& reply) {
     switch (answer) {
     case Answer::fail:
         return Outcome{simCallFailed, false};
     case Answer::refuse:
-        reply.setResult(smcRefused);
+        reply.setResult(refusal);
         return Outcome{};
     case Answer::ok:
     case Answer::ignore:
@@ -123,7 +138,8 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
         reply.setResult(smcRefused);
         return {};
     }
-    if (const auto turnedDown = turnDown(answerFor(*key, command), reply)) {
+    if (const auto turnedDown =
+            turnDown(answerFor(*key, command), refusalFor(*key, command), reply)) {
         return *turnedDown;
     }
     if (command == WireCommand::keyInfo) {
@@ -143,7 +159,7 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
 }
 
 SimulatedSMC::Outcome SimulatedSMC::answerIndex(const WireBlock& request, WireBlock& reply) const {
-    if (const auto turnedDown = turnDown(machine_.index, reply)) {
+    if (const auto turnedDown = turnDown(machine_.index, smcRefused, reply)) {
         return *turnedDown;
     }
     const std::size_t index = request.index();

@@ -38,10 +38,10 @@ namespace aeridon::sim {
 // Values of the reply's `result` byte that the simulated SMC gives.
 enum SMCResult : std::uint8_t {
     smcSuccess = 0,
-    smcBadCommand = 130,  // an unknown command, or a mode write while the fans are held
-    smcKeyNotFound = 132, // the machine has no such key, or none at that index
-    smcRefused = 134,     // the key's policy or refuse_writes turned the request down
-    smcBadSize = 135,     // a read or write whose dataSize is not the key's size
+    smcBadCommand = 130,         // an unknown command, or a mode write while the fans are held
+    smcKeyNotFound = 132,        // the machine has no such key, or none at that index
+    smcRefused = defaultRefusal, // the key's policy or refuse_writes turned the request down
+    smcBadSize = 135,            // a read or write whose dataSize is not the key's size
 };
 
 // The key that holds the number of keys.
@@ -95,8 +95,9 @@ class SimulatedSMC {
     // Counts one more request naming the key with this code; true when the machine file makes
     // that request find no such key (SimKey::absentCalls).
     bool countRequest(std::uint32_t code);
-    // The outcome of a request that a `fail` or `refuse` policy turns down; absent otherwise.
-    static std::optional<Outcome> turnDown(Answer answer, WireBlock& reply);
+    // The outcome of a request that a `fail` or `refuse` policy turns down, a refusal with the
+    // result `refusal`; absent otherwise.
+    static std::optional<Outcome> turnDown(Answer answer, std::uint8_t refusal, WireBlock& reply);
     void answerRead(const SimKey& key, WireBlock& reply) const;
     Outcome answerWrite(SimKey& key, const WireBlock& request, WireBlock& reply,
                         std::uint64_t nowUs);

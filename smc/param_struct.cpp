@@ -29,12 +29,18 @@ void setBytes(SMCParamStruct& block, std::span<const std::uint8_t> data) {
     std::copy_n(data.begin(), std::min(data.size(), sizeof block.bytes), block.bytes);
 }
 
-bool exchange(io_connect_t connection, const SMCParamStruct& request, SMCParamStruct& reply) {
+ExchangeOutcome exchangeOutcome(io_connect_t connection, const SMCParamStruct& request,
+                                SMCParamStruct& reply) {
     clearBlock(reply);
     size_t replySize = sizeof reply;
     const kern_return_t kr = IOConnectCallStructMethod(connection, smcExchangeSelector, &request,
                                                        sizeof request, &reply, &replySize);
-    return kr == 0 && reply.result == 0;
+    // A failed call's reply holds whatever the driver left there: no result of the SMC's.
+    return {kr, kr == 0 ? reply.result : std::uint8_t{0}};
+}
+
+bool exchange(io_connect_t connection, const SMCParamStruct& request, SMCParamStruct& reply) {
+    return exchangeOutcome(connection, request, reply).succeeded();
 }
 
 } // namespace aeridon

@@ -73,9 +73,21 @@ void buildIndexRequest(SMCParamStruct& block, std::uint32_t index);
 // `bytes` and every other field as they were; `dataSize` is not derived from `data`.
 void setBytes(SMCParamStruct& block, std::span<const std::uint8_t> data);
 
+// What one exchange came to: the call's own return, and the reply's result byte (0 when the call
+// failed, since the reply is then not read).
+struct ExchangeOutcome {
+    kern_return_t call = 0;
+    std::uint8_t result = 0;
+    bool succeeded() const { return call == 0 && result == 0; }
+};
+
 // Makes one exchange over `connection`: clears `reply`, then calls the user client with
-// selector 2 and 80-byte blocks. True when the call returned 0 and the reply's result is 0;
-// false means the reply must not be read.
+// selector 2 and 80-byte blocks. Succeeded when the call returned 0 and the reply's result is 0;
+// otherwise the reply must not be read beyond its result.
+ExchangeOutcome exchangeOutcome(io_connect_t connection, const SMCParamStruct& request,
+                                SMCParamStruct& reply);
+
+// exchangeOutcome, succeeded or not.
 bool exchange(io_connect_t connection, const SMCParamStruct& request, SMCParamStruct& reply);
 
 } // namespace aeridon

@@ -3,6 +3,8 @@
 #include "platform/signals.h"
 #include "smc/param_struct.h"
 
+#include <cstddef>
+
 namespace aeridon {
 namespace {
 
@@ -10,10 +12,18 @@ namespace {
 constexpr const char* smcServiceName = "AppleSMC";
 // The AppleSMC driver offers a single kind of user client.
 constexpr std::uint32_t smcUserClientType = 0;
-// The number of keys, a big-endian 32-bit value.
-constexpr std::string_view keyCountKey = "#KEY";
+// The key count is a big-endian 32-bit value.
+constexpr std::size_t keyCountBytes = 4;
 
 } // namespace
+
+std::optional<std::uint32_t> decodeKeyCount(std::span<const std::uint8_t> value) {
+    if (value.size() < keyCountBytes) {
+        return std::nullopt;
+    }
+    return std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 |
+           std::uint32_t{value[2]} << 8 | std::uint32_t{value[3]};
+}
 
 SMC::~SMC() {
     close();
@@ -49,11 +59,20 @@ bool SMC::interrupted() const {
     return interruptible_ && platform::caughtStopSignal() != 0;
 }
 
-bool SMC::call(const SMCParamStruct& request, SMCParamStruct& reply) {
-    return connection_ != 0 && !interrupted() && exchange(connection_, request, reply);
+bool SMC::call(const SMCParamStruct& request, SMCParamStruct& reply,
+               std::optional<TurnDown>* turnedDown) {
+    if (connection_ == 0 || interrupted()) {
+        return false;
+    }
+    const ExchangeOutcome outcome = exchangeOutcome(connection_, request, reply);
+    if (!outcome.succeeded() && turnedDown != nullptr) {
+        *turnedDown = TurnDown{outcome.call != 0, outcome.result};
+    }
+    return outcome.succeeded();
 }
 
-std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key) {
+std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key,
+                                         std::optional<TurnDown>* turnedDown) {
     const std::optional<std::uint32_t> code = keyCode(key);
     if (!code) {
         return std::nullopt;
@@ -61,7 +80,7 @@ std::optional<SMC::KeyInfo> SMC::keyInfo(std::string_view key) {
     SMCParamStruct request;
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::keyInfo, *code, 0);
-    if (!call(request, reply)) {
+    if (!call(request, reply, turnedDown)) {
         return std::nullopt;
     }
     return KeyInfo{reply.dataSize, fourCharString(reply.dataType)};
@@ -77,24 +96,22 @@ std::optional<ByteBuffer> SMC::readKey(std::string_view key) {
 
 std::optional<std::uint32_t> SMC::keyCount() {
     const auto count = readKey(keyCountKey);
-    if (!count || count->size() < 4) {
-        return std::nullopt;
-    }
-    return std::uint32_t{(*count)[0]} << 24 | std::uint32_t{(*count)[1]} << 16 |
-           std::uint32_t{(*count)[2]} << 8 | std::uint32_t{(*count)[3]};
+    return count ? decodeKeyCount(count->bytes()) : std::nullopt;
 }
 
-std::optional<std::string> SMC::keyAtIndex(std::uint32_t index) {
+std::optional<std::string> SMC::keyAtIndex(std::uint32_t index,
+                                           std::optional<TurnDown>* turnedDown) {
     SMCParamStruct request;
     SMCParamStruct reply;
     buildIndexRequest(request, index);
-    if (!call(request, reply)) {
+    if (!call(request, reply, turnedDown)) {
         return std::nullopt;
     }
     return fourCharString(reply.key);
 }
 
-std::optional<ByteBuffer> SMC::readKey(std::string_view key, const KeyInfo& info) {
+std::optional<ByteBuffer> SMC::readKey(std::string_view key, const KeyInfo& info,
+                                       std::optional<TurnDown>* turnedDown) {
     const std::optional<std::uint32_t> code = keyCode(key);
     if (!code || info.dataSize == 0) {
         return std::nullopt;
@@ -102,7 +119,7 @@ std::optional<ByteBuffer> SMC::readKey(std::string_view key, const KeyInfo& info
     SMCParamStruct request;
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::read, *code, info.dataSize);
-    if (!call(request, reply)) {
+    if (!call(request, reply, turnedDown)) {
         return std::nullopt;
     }
     // A size above one block's value area was still asked for, as the driver expects; the

@@ -17,12 +17,25 @@ namespace aeridon {
 
 struct SMCParamStruct;
 
+// The key that holds the number of keys the SMC lists.
+inline constexpr std::string_view keyCountKey = "#KEY";
+
+// The number of keys that a value of "#KEY" holds: its first four bytes, big-endian. Absent for a
+// shorter value.
+std::optional<std::uint32_t> decodeKeyCount(std::span<const std::uint8_t> value);
+
 class SMC {
   public:
     // The SMC's answer about a key.
     struct KeyInfo {
         std::uint32_t dataSize = 0; // the value's size in bytes; may be 0 or above 32
         std::string dataType;       // four characters, such as "flt " or "ui8 "
+    };
+
+    // How the SMC turned down a request that was sent to it, for a command that shows it.
+    struct TurnDown {
+        bool callFailed = false; // the call itself failed: the SMC gave no answer
+        std::uint8_t result = 0; // otherwise the reply's result, never 0
     };
 
     // Not open until open() succeeds.
@@ -37,8 +50,11 @@ class SMC {
     bool open();
 
     // Size and type of `key`. Absent when the key is not four characters, the connection is
-    // not open, the call fails or the SMC refuses: all mean "no such key" to callers.
-    std::optional<KeyInfo> keyInfo(std::string_view key);
+    // not open, the call fails or the SMC refuses: all mean "no such key" to callers. When the
+    // request was sent and turned down, `turnedDown` (if given) receives how; it is left as it
+    // is otherwise.
+    std::optional<KeyInfo> keyInfo(std::string_view key,
+                                   std::optional<TurnDown>* turnedDown = nullptr);
 
     // The key's value, exactly its reported size (1 to 32 bytes). Absent when keyInfo is, when
     // the size is 0 (nothing is read) or above 32 (after the read was sent), or when the read
@@ -46,8 +62,9 @@ class SMC {
     std::optional<ByteBuffer> readKey(std::string_view key);
 
     // readKey with key information asked for earlier in the run, for a command that reads many
-    // keys and asks about each once. Absent as for readKey.
-    std::optional<ByteBuffer> readKey(std::string_view key, const KeyInfo& info);
+    // keys and asks about each once. Absent as for readKey; `turnedDown` as for keyInfo.
+    std::optional<ByteBuffer> readKey(std::string_view key, const KeyInfo& info,
+                                      std::optional<TurnDown>* turnedDown = nullptr);
 
     // The number of keys the SMC knows: "#KEY", four bytes, big-endian. Absent when it cannot be
     // read or is shorter.
@@ -55,8 +72,9 @@ class SMC {
 
     // The name of the key at `index` in the SMC's own order, from a key-by-index request. Absent
     // when the connection is not open, the call fails or the SMC refuses (an index past the
-    // last key included).
-    std::optional<std::string> keyAtIndex(std::uint32_t index);
+    // last key included); `turnedDown` as for keyInfo.
+    std::optional<std::string> keyAtIndex(std::uint32_t index,
+                                          std::optional<TurnDown>* turnedDown = nullptr);
 
     // Writes `data` with the key's reported size: a shorter buffer goes padded with zeros, a
     // longer one travels up to 32 bytes. True only when the SMC accepted the write; false when
@@ -81,8 +99,10 @@ class SMC {
   private:
     void close();
     // The one way a request reaches the SMC: false, with no exchange, while the connection is
-    // not open or the command was interrupted; else the exchange's own answer.
-    bool call(const SMCParamStruct& request, SMCParamStruct& reply);
+    // not open or the command was interrupted; else the exchange's own answer, and how it was
+    // turned down into `turnedDown` when it was and that is wanted.
+    bool call(const SMCParamStruct& request, SMCParamStruct& reply,
+              std::optional<TurnDown>* turnedDown = nullptr);
 
     io_connect_t connection_ = 0;
     bool interruptible_ = false;

@@ -143,6 +143,8 @@ Request Judge::parse(const sim::TraceEvent& event) const {
     request.dataSize = le32(event.request, dataSizeOffset);
     std::copy_n(event.request.begin() + valueOffset, valueBytes, request.value.begin());
     request.accepted = event.kr == 0 && event.reply[resultOffset] == 0;
+    request.callFailed = event.kr != 0;
+    request.result = event.kr == 0 ? event.reply[resultOffset] : 0;
     request.replied = event.reply[valueOffset];
     request.repliedMask = oracle::forceMask(std::span(event.reply).subspan(valueOffset, 2));
     request.writtenMask = oracle::forceMask(request.value);
@@ -158,9 +160,9 @@ Request Judge::parse(const sim::TraceEvent& event) const {
 void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event) const {
     const bool knownCommand = request.command == commandKeyInfo || request.command == commandRead ||
                               request.command == commandWrite;
-    // Only follow lists the keys, to find its temperature sensors: the request names no key,
-    // only the index, in the four bytes at 44.
-    if (case_.follow && request.command == commandKeyAtIndex) {
+    // Only follow (to find its temperature sensors), keys and doctor list the keys: the request
+    // names no key, only the index, in the four bytes at 44.
+    if ((case_.follow || case_.readOnly) && request.command == commandKeyAtIndex) {
         for (std::size_t i = 0; i < blockSize; ++i) {
             const bool field = i == commandOffset || (i >= indexOffset && i < indexOffset + 4);
             REQUIRE(field || event.request[i] == 0,
@@ -184,8 +186,8 @@ void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event
     // A read or a write is only sent for a key the SMC reported, with the size it reported.
     // The firmware's own key count, of a machine whose file gives none, has 4 bytes.
     const sim::SimKey* k = key(request.key);
-    const bool firmwareCount = case_.follow && k == nullptr && request.key == keyCountKey &&
-                               request.command == commandRead;
+    const bool firmwareCount = (case_.follow || case_.readOnly) && k == nullptr &&
+                               request.key == keyCountKey && request.command == commandRead;
     REQUIRE(firmwareCount || (k != nullptr && k->size != 0 && request.dataSize == k->size),
             "request of " + request.key + " carries dataSize " + std::to_string(request.dataSize) +
                 ", the key reported " + (k ? std::to_string(k->size) : "nothing"));
@@ -195,8 +197,12 @@ void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event
     // follow reads the key it was given as its sensor, whatever its name.
     const bool sensorRead =
         case_.follow && request.command == commandRead && request.key == case_.follow->sensor;
-    if (!unlock_ && !sensorRead) {
+    // doctor reads Ftst whatever the strategy, to show it; it never writes.
+    if (!unlock_ && !sensorRead && !case_.readOnly) {
         REQUIRE(request.key != "Ftst", "Ftst is not touched under direct");
+    }
+    if (case_.readOnly) {
+        REQUIRE(request.command != commandWrite, "a read-only command writes " + request.key);
     }
     if (request.command == commandWrite) {
         REQUIRE(oracle::isFanModeKey(request.key) || oracle::isFanTargetKey(request.key) ||
@@ -325,8 +331,37 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
     return taken;
 }
 
+std::string Judge::commandText() const {
+    std::string command;
+    for (const std::string& word : case_.arguments()) {
+        command += command.empty() ? "" : " ";
+        command += word;
+    }
+    if (case_.interruption) {
+        command += ", signal " + std::to_string(case_.interruption->number) + " at " +
+                   std::to_string(case_.interruption->atUs) + " us";
+    }
+    if (case_.follow) {
+        for (const std::uint64_t wake : case_.follow->wakesUs) {
+            command += ", wake at " + std::to_string(wake) + " us";
+        }
+        for (const sim::LoadStep& step : case_.follow->load) {
+            command +=
+                ", " + std::to_string(step.watts) + " W from " + std::to_string(step.atUs) + " us";
+        }
+    }
+    if (case_.ordinaryUser) {
+        command += ", as an ordinary user";
+    }
+    return command;
+}
+
 void Judge::check(sim::Simulator& simulator) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
+    if (case_.readOnly) {
+        checkReadOnly(trace);
+        return;
+    }
     REQUIRE(out_.empty(), "nothing goes to standard output");
     const std::optional<std::size_t> signal = checkSignal(trace);
     checkOtherFansLeftAlone(trace);

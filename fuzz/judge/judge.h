@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -225,6 +226,8 @@ struct Request {
     std::uint32_t dataSize = 0;
     std::array<std::uint8_t, valueBytes> value{};
     bool accepted = false;    // the call returned 0 and the reply's result is 0
+    bool callFailed = false;  // the call itself did not return 0
+    std::uint8_t result = 0;  // the reply's result, when the call returned 0
     std::uint8_t replied = 0; // byte 0 of the reply's value
     // The reply's first two bytes as a mask of force bits, and what the request writes as one.
     std::uint16_t repliedMask = 0;
@@ -300,42 +303,19 @@ class Judge {
           chosen_(oracle::chosenFans(hostile.fanList)) {}
 
     void check(sim::Simulator& simulator);
+    // The words of the command that ran, for a report.
+    std::string commandText() const;
     // Where the hand-back began in the trace just judged; absent for a run without one.
     std::optional<std::size_t> handBackBegin() const { return handBackBegin_; }
 
-    static std::string percentText(double percent) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.17g", percent);
-        return text;
-    }
-
   private:
     [[noreturn]] void fail(const std::string& what) const {
-        std::string command;
-        for (const std::string& word : case_.arguments()) {
-            command += (command.empty() ? "" : " ") + word;
-        }
-        if (case_.interruption) {
-            command += ", signal " + std::to_string(case_.interruption->number) + " at " +
-                       std::to_string(case_.interruption->atUs) + " us";
-        }
-        if (case_.follow) {
-            for (const std::uint64_t wake : case_.follow->wakesUs) {
-                command += ", wake at " + std::to_string(wake) + " us";
-            }
-            for (const sim::LoadStep& step : case_.follow->load) {
-                command += ", " + std::to_string(step.watts) + " W from " +
-                           std::to_string(step.atUs) + " us";
-            }
-        }
-        if (case_.ordinaryUser) {
-            command += ", as an ordinary user";
-        }
-        violation(what + "\nmachine: " + case_.machineFile + "\ncommand: " + command + "\nstatus " +
-                  std::to_string(status_) + ", standard error:\n" + err_);
+        violation(what + "\nmachine: " + case_.machineFile + "\ncommand: " + commandText() +
+                  "\nstatus " + std::to_string(status_) + ", standard error:\n" + err_);
     }
 
     const sim::SimKey* key(const std::string& name) const { return case_.machine.findKey(name); }
+
     // Whether the SMC answers key information for `name`: the rules of sim/machine.h.
     bool known(const std::string& name) const {
         const sim::SimKey* k = key(name);
@@ -425,6 +405,12 @@ class Judge {
     HandBackOutcome checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
                                   const Taken& taken, std::size_t* endAt = nullptr);
     void checkFinalState(sim::Simulator& simulator) const;
+
+    // keys and doctor (read_only.cpp).
+    void checkReadOnly(const std::vector<sim::TraceEvent>& trace) const;
+    void checkKeys(const std::vector<Request>& listed, const std::map<std::string, Request>& infos,
+                   const std::map<std::string, Request>& reads, bool complete) const;
+    void checkDoctor() const;
     void checkHandBackFinalState(sim::Simulator& simulator, const HandBackOutcome& outcome) const;
 
     // follow.

@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnopenableCase{"SetPercentWithoutValue", refusingMachine(), {"set-percent"}},
                     UnopenableCase{"RejectedValue", refusingMachine(), {"set-percent", "fifty"}},
                     UnopenableCase{"UnknownWord", refusingMachine(), {"frobnicate"}},
+                    UnopenableCase{"Keys", refusingMachine(), {"keys", "--json"}},
+                    UnopenableCase{"Doctor", std::nullopt, {"doctor"}},
                     UnopenableCase{"AutoWithoutAnyMachine", std::nullopt, {"auto"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -194,6 +196,71 @@ TEST_P(UnknownCommand, IsNamedInTheMessageAfterTheSmcWasOpenedAndTheModelRead) {
 
 INSTANTIATE_TEST_SUITE_P(Words, UnknownCommand,
                          testing::Values("frobnicate", "Auto", "SET-PERCENT", "auto ", "set", ""));
+
+struct ReadOnlyUsageCase {
+    std::vector<const char*> args;
+    std::string message; // the first line; the usage line follows
+    std::string usage;
+};
+
+void PrintTo(const ReadOnlyUsageCase& c, std::ostream* os) {
+    *os << c.message;
+}
+
+class ReadOnlyUsage : public testing::TestWithParam<ReadOnlyUsageCase> {};
+
+// keys takes --json once and doctor nothing: anything else is a usage error, said before the SMC
+// is opened, as follow's are.
+TEST_P(ReadOnlyUsage, IsAUsageErrorBeforeTheSmcIsOpened) {
+    const ReadOnlyUsageCase& c = GetParam();
+    test::SimulatedMac mac(oneFanMachine("Mac16,1"));
+    const Outcome outcome = runCli(mac, c.args);
+    EXPECT_EQ(outcome, (Outcome{2, c.message + "\n" + c.usage + "\n"}));
+    EXPECT_TRUE(test::operations(mac.simulator()).empty());
+}
+
+const std::string keysUsage = "Usage: aeridon keys [--json]";
+const std::string doctorUsage = "Usage: aeridon doctor";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ReadOnlyUsage,
+    testing::Values(
+        ReadOnlyUsageCase{{"keys", "--xml"}, "aeridon: keys: unknown option --xml", keysUsage},
+        ReadOnlyUsageCase{
+            {"keys", "--json", "--json"}, "aeridon: keys: --json given twice", keysUsage},
+        ReadOnlyUsageCase{
+            {"keys", "--json", "all"}, "aeridon: keys: unknown option all", keysUsage},
+        ReadOnlyUsageCase{{"keys", "--JSON"}, "aeridon: keys: unknown option --JSON", keysUsage},
+        ReadOnlyUsageCase{{"keys", ""}, "aeridon: keys: unknown option ", keysUsage},
+        ReadOnlyUsageCase{
+            {"doctor", "--json"}, "aeridon: doctor: unknown option --json", doctorUsage},
+        ReadOnlyUsageCase{{"doctor", "-v"}, "aeridon: doctor: unknown option -v", doctorUsage}));
+
+// keys and doctor read after the SMC was opened and the model read, and write nothing: they need
+// no root.
+TEST(Dispatch, KeysAndDoctorReadAsAnyUserAndWriteNothing) {
+    for (const std::vector<const char*>& args :
+         std::vector<std::vector<const char*>>{{"keys"}, {"keys", "--json"}, {"doctor"}}) {
+        SCOPED_TRACE(args.back());
+        sim::Options options;
+        options.effectiveUser = 501;
+        sim::Machine machine = oneFanMachine("Mac16,1");
+        machine.writesNeedRoot = true;
+        test::SimulatedMac mac(machine, options);
+        const Outcome outcome = runCli(mac, args);
+        EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+        EXPECT_EQ(outcome.standardError, "");
+        EXPECT_FALSE(outcome.standardOutput.empty());
+        const std::vector<std::string> calls = callsAndLines(mac.simulator());
+        ASSERT_GE(calls.size(), 4U);
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
+                  (std::vector<std::string>{"open", "sysctl hw.model", "sysctl hw.model"}));
+        EXPECT_TRUE(calls[3].starts_with("info ")) << calls[3];
+        for (const std::string& call : calls) {
+            EXPECT_FALSE(call.starts_with("write ")) << call;
+        }
+    }
+}
 
 TEST(Dispatch, ArgumentsAfterTheCommandAreIgnored) {
     test::SimulatedMac mac(oneFanMachine("Mac16,1"));

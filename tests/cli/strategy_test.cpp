@@ -49,6 +49,32 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"xMac14,2", direct}, ModelCase{"xMac15,6", direct},
         ModelCase{"Mac14,2 Mac15,13", direct}, ModelCase{"Mac14,2 Mac16,1", unlock}));
 
+// Each rule says in words which models it covers, for doctor to show next to the strategy.
+TEST(ChooseStrategy, NamesTheRuleThatMatched) {
+    const struct {
+        const char* model;
+        FanWriteStrategy strategy;
+        std::string_view rule;
+    } cases[] = {
+        {"Mac16,7", direct, "Mac16 models"},
+        {"Mac15,13", direct, "Mac15,13 and Mac15,14"},
+        {"Mac14,2 Mac15,14", direct, "Mac15,13 and Mac15,14"},
+        {"Mac14,6", unlock, "Mac14 and Mac15 models other than the direct ones"},
+        {"Mac15,10", unlock, "Mac14 and Mac15 models other than the direct ones"},
+        {"Mac15,31", direct, "Mac15 models whose name holds Mac15,3"},
+        {"MacBookPro12,1", direct,
+         "every other model, such as Intel Macs and the first Apple Silicon ones"},
+        {"", direct, "every other model, such as Intel Macs and the first Apple Silicon ones"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const StrategyChoice choice = chooseStrategy(c.model);
+        EXPECT_EQ(choice.strategy, c.strategy);
+        EXPECT_EQ(choice.rule, c.rule);
+        EXPECT_EQ(classifyModel(c.model), c.strategy);
+    }
+}
+
 // The machines hold no fans: only the model is read.
 
 TEST(ReadModel, GivesTheSimulatedMachinesModel) {
@@ -59,6 +85,7 @@ TEST(ReadModel, GivesTheSimulatedMachinesModel) {
 
 TEST(ReadModel, AnUnreadableModelIsUnknownAndDirect) {
     test::SimulatedMac mac(test::MachineBuilder().noModel().fanCount(0).build());
+    EXPECT_EQ(lookUpModel(), std::nullopt);
     EXPECT_EQ(readModel(), "unknown");
     EXPECT_EQ(chooseFanWriteStrategy(), FanWriteStrategy::direct);
 }

@@ -120,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandLine, HelpNamesEveryCommandAndOption) {
     const test::ToolRun run = test::runTool({"--help"}, environment(""));
-    for (const char* word : {"set-percent <0-100>", "auto", "-h, --help", "--version", "sudo"}) {
+    for (const char* word : {"set-percent <0-100>", "auto", "keys [--json]", "doctor", "-h, --help",
+                             "--version", "sudo"}) {
         EXPECT_NE(run.standardOutput.find(word), std::string::npos) << word;
     }
     const test::ToolRun version = test::runTool({"--version"}, environment(""));

@@ -39,6 +39,11 @@ sim::Machine driverMachine() {
         .write(sim::Answer::ignore)
         .key("Slow", "ui8 ", {0x05})
         .refuseWrites(2)
+        .key("Own ", "ui8 ", {0x05})
+        .refuseInfoWith(132)
+        .refuseReadsWith(0x85)
+        .key("OwnR", "ui8 ", {0x05})
+        .refuseReadsWith(1)
         .build();
 }
 
@@ -351,6 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"ReadFails", readCommand, "Fail", 1, true, 0},
                     ResultCase{"WriteFails", writeCommand, "Fail", 1, true, 0},
                     ResultCase{"WriteIgnored", writeCommand, "Deaf", 1, false, 0},
+                    // A refusal with a result of the machine file's own.
+                    ResultCase{"InfoRefusedWithItsOwnResult", infoCommand, "Own ", 0, false, 132},
+                    ResultCase{"ReadRefusedWithItsOwnResult", readCommand, "OwnR", 1, false, 1},
+                    ResultCase{"WriteOfAKeyWithItsOwnRefusals", writeCommand, "OwnR", 1, false, 0},
                     ResultCase{"Read", readCommand, "Good", 1, false, 0}),
     [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 

@@ -46,6 +46,8 @@ std::string withManager(const std::string& manager) {
 const std::string wholeNumber = "must be a whole number from 0 to 4294967295";
 // Calls are counted from 1.
 const std::string wholeCall = "must be a whole number from 1 to 4294967295";
+// Key information and reads may also be refused with a result of the machine's own.
+const std::string requestAnswer = "must be ok, refuse, fail or a result from 1 to 255";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SimMalformedMachine,
@@ -131,10 +133,30 @@ INSTANTIATE_TEST_SUITE_P(
                          "keys[0].size: " + wholeNumber},
         MalformedMachine{"InfoIgnore",
                          withKey(R"({"key": "FNum", "type": "ui8 ", "info": "ignore"})"),
-                         "keys[0].info: must be ok, refuse or fail"},
+                         "keys[0].info: " + requestAnswer},
         MalformedMachine{"ReadIgnore",
                          withKey(R"({"key": "FNum", "type": "ui8 ", "read": "ignore"})"),
-                         "keys[0].read: must be ok, refuse or fail"},
+                         "keys[0].read: " + requestAnswer},
+        // 0 is success, not a refusal; a result is one byte.
+        MalformedMachine{"InfoResultZero", withKey(R"({"key": "FNum", "type": "ui8 ", "info": 0})"),
+                         "keys[0].info: " + requestAnswer},
+        MalformedMachine{"ReadResultTooLarge",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "read": 256})"),
+                         "keys[0].read: " + requestAnswer},
+        MalformedMachine{"ReadResultText",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "read": "132"})"),
+                         "keys[0].read: " + requestAnswer},
+        MalformedMachine{"ReadResultFraction",
+                         withKey(R"({"key": "FNum", "type": "ui8 ", "read": 132.5})"),
+                         "keys[0].read: " + requestAnswer},
+        MalformedMachine{"WriteResult", withKey(R"({"key": "FNum", "type": "ui8 ", "write": 132})"),
+                         "keys[0].write: must be ok, refuse, fail or ignore"},
+        // Only a key whose key information is turned down may leave its type out.
+        MalformedMachine{"NoTypeWithKeyInformation",
+                         withKey(R"({"key": "FNum", "read": "refuse"})"),
+                         "keys[0]: needs both key and type"},
+        MalformedMachine{"NoKeyWithRefusedKeyInformation", withKey(R"({"info": "refuse"})"),
+                         "keys[0]: needs both key and type"},
         MalformedMachine{"WriteUnknown",
                          withKey(R"({"key": "FNum", "type": "ui8 ", "write": "maybe"})"),
                          "keys[0].write: must be ok, refuse, fail or ignore"},
@@ -242,6 +264,37 @@ TEST(SimMachineFile, CallOptionsAreReadAsGiven) {
         sim::parseMachine(R"({"model": "Mac15,3", "model_nul": true})", error);
     ASSERT_TRUE(withNul.has_value()) << error;
     EXPECT_TRUE(withNul->modelNul);
+}
+
+// A refusal with a result of its own, as a real Mac's SMC gave it; the type of a key whose key
+// information is turned down may be left out, since the SMC never told it.
+TEST(SimMachineFile, RefusalResultsAndUnknownTypesAreReadAsGiven) {
+    std::string error;
+    const std::optional<sim::Machine> machine = sim::parseMachine(
+        R"({"keys": [{"key": "Kinf", "info": 132},
+                     {"key": "Kfai", "info": "fail"},
+                     {"key": "Kred", "type": "ui8 ", "size": 1, "read": 255},
+                     {"key": "Kref", "type": "ui8 ", "info": "refuse", "read": 1},
+                     {"key": "Kok ", "type": "ui8 "}]})",
+        error);
+    ASSERT_TRUE(machine.has_value()) << error;
+    const sim::SimKey& info = *machine->findKey("Kinf");
+    EXPECT_EQ(info.type, "");
+    EXPECT_EQ(info.info, sim::Answer::refuse);
+    EXPECT_EQ(info.infoRefusal, 132);
+    EXPECT_EQ(machine->findKey("Kfai")->info, sim::Answer::fail);
+    EXPECT_EQ(machine->findKey("Kfai")->type, "");
+    const sim::SimKey& read = *machine->findKey("Kred");
+    EXPECT_EQ(read.info, sim::Answer::ok);
+    EXPECT_EQ(read.read, sim::Answer::refuse);
+    EXPECT_EQ(read.readRefusal, 255);
+    EXPECT_EQ(read.infoRefusal, 134);
+    const sim::SimKey& named = *machine->findKey("Kref");
+    EXPECT_EQ(named.type, "ui8 ");
+    EXPECT_EQ(named.infoRefusal, 134);
+    EXPECT_EQ(named.readRefusal, 1);
+    EXPECT_EQ(machine->findKey("Kok ")->infoRefusal, 134);
+    EXPECT_EQ(machine->findKey("Kok ")->readRefusal, 134);
 }
 
 TEST(SimMachineFile, WritesNeedRootIsReadAsGiven) {

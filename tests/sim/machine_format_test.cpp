@@ -67,6 +67,8 @@ void expectSameMachine(const sim::Machine& actual, const sim::Machine& expected)
         EXPECT_EQ(got.info, want.info);
         EXPECT_EQ(got.read, want.read);
         EXPECT_EQ(got.write, want.write);
+        EXPECT_EQ(got.infoRefusal, want.infoRefusal);
+        EXPECT_EQ(got.readRefusal, want.readRefusal);
         EXPECT_EQ(got.refuseWrites, want.refuseWrites);
         EXPECT_EQ(got.present, want.present);
         EXPECT_EQ(got.replyDataSize, want.replyDataSize);
@@ -148,6 +150,11 @@ sim::Machine everyFeature(sim::OpenBehaviour open, std::optional<std::string> mo
             .key("Fnil", "{nil")
             .replyDataSize(1)
             .absentCalls({2})
+            .key("Kown", "ui8 ", {0x01})
+            .refuseReadsWith(0x85)
+            .key("Knot", "")
+            .refuseInfoWith(1)
+            .refuseReadsWith(255)
             .modelNul(false)
             .modelFailures({2, 1, 4294967295u})
             .index(sim::Answer::refuse)
@@ -326,6 +333,10 @@ TEST(SimMachineFormat, LeavesDefaultsOut) {
                                      .info(sim::Answer::fail)
                                      .read(sim::Answer::refuse)
                                      .replyDataSize(4)
+                                     .key("Kown", "")
+                                     .refuseInfoWith(132)
+                                     .key("Kred", "ui8 ", {0x01})
+                                     .refuseReadsWith(134)
                                      .thermalManager(3500)
                                      .build();
 
@@ -342,7 +353,9 @@ TEST(SimMachineFormat, LeavesDefaultsOut) {
             {"key": "F0md", "type": "ui8 ", "value": "02", "write": "ignore", "refuse_writes": 2,
              "present": "locked", "absent_calls": [3, 1]},
             {"key": "F0Tg", "type": "flt ", "value": "00 00 96 44", "info": "fail",
-             "read": "refuse", "reply_data_size": 4}
+             "read": "refuse", "reply_data_size": 4},
+            {"key": "Kown", "value": "", "info": 132},
+            {"key": "Kred", "type": "ui8 ", "value": "01", "read": "refuse"}
         ],
         "thermal_manager": {"unlock_key": "Ftst", "settle_ms": 3500, "system_mode": 3}
     })");

@@ -328,5 +328,38 @@ TEST(Exchange, NonzeroResultFailsAlthoughTheCallSucceeded) {
     EXPECT_NE(made[0].reply.result, 0);
 }
 
+// The outcome tells a refusal, with the SMC's result, from a call that failed, whose reply holds
+// no result of the SMC's.
+TEST(Exchange, OutcomeTellsARefusalFromAFailedCall) {
+    test::SimulatedMac mac(test::MachineBuilder()
+                               .key("F0Tg", "flt ")
+                               .size(4)
+                               .write(sim::Answer::refuse)
+                               .key("F1Tg", "flt ")
+                               .size(4)
+                               .write(sim::Answer::fail)
+                               .build());
+    const io_connect_t connection = test::openDirectly().connection;
+    ASSERT_NE(connection, 0u);
+    SMCParamStruct request;
+    SMCParamStruct reply;
+
+    buildRequest(request, SMCCommand::write, fourCharCode("F0Tg"), 4);
+    const ExchangeOutcome refused = exchangeOutcome(connection, request, reply);
+    EXPECT_FALSE(refused.succeeded());
+    EXPECT_EQ(refused.call, 0);
+    EXPECT_EQ(refused.result, 134);
+
+    buildRequest(request, SMCCommand::write, fourCharCode("F1Tg"), 4);
+    const ExchangeOutcome failed = exchangeOutcome(connection, request, reply);
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_NE(failed.call, 0);
+    EXPECT_EQ(failed.result, 0);
+
+    buildRequest(request, SMCCommand::keyInfo, fourCharCode("F0Tg"), 0);
+    const ExchangeOutcome answered = exchangeOutcome(connection, request, reply);
+    EXPECT_TRUE(answered.succeeded());
+}
+
 } // namespace
 } // namespace aeridon

@@ -219,6 +219,70 @@ TEST(SMCKeyAbove32Bytes, RequestsCarryTheReportedSize) {
               std::vector<std::uint8_t>(32, 0x5a));
 }
 
+// How a request was turned down reaches a caller that asks for it: the SMC's result byte for a
+// refusal (the simulated SMC refuses with 134 and knows no key with 132), or a failed call. A
+// request that was answered, or never sent, leaves what the caller holds as it was.
+TEST(SMCTurnDown, TellsTheResultOrAFailedCall) {
+    test::SimulatedMac mac(MachineBuilder()
+                               .key("Fref", "ui8 ", {0x01})
+                               .info(sim::Answer::refuse)
+                               .key("Ffai", "ui8 ", {0x01})
+                               .info(sim::Answer::fail)
+                               .key("Rref", "ui8 ", {0x01})
+                               .read(sim::Answer::refuse)
+                               .key("Rfai", "ui8 ", {0x01})
+                               .read(sim::Answer::fail)
+                               .key("Fok ", "ui8 ", {0x01})
+                               .index(sim::Answer::refuse)
+                               .build());
+    SMC smc;
+    ASSERT_TRUE(smc.open());
+    const auto infoTurnDown = [&smc](const char* key) {
+        std::optional<SMC::TurnDown> turnedDown;
+        EXPECT_FALSE(smc.keyInfo(key, &turnedDown).has_value()) << key;
+        return turnedDown;
+    };
+    const auto readTurnDown = [&smc](const char* key) {
+        std::optional<SMC::TurnDown> turnedDown;
+        const std::optional<SMC::KeyInfo> info = smc.keyInfo(key);
+        EXPECT_TRUE(info.has_value()) << key;
+        EXPECT_FALSE(smc.readKey(key, info.value_or(SMC::KeyInfo{}), &turnedDown).has_value());
+        return turnedDown;
+    };
+    const struct {
+        const char* what;
+        std::optional<SMC::TurnDown> turnedDown;
+        bool callFailed;
+        std::uint8_t result;
+    } cases[] = {
+        {"info refused", infoTurnDown("Fref"), false, 134},
+        {"info failed", infoTurnDown("Ffai"), true, 0},
+        {"info of no such key", infoTurnDown("Fnon"), false, 132},
+        {"read refused", readTurnDown("Rref"), false, 134},
+        {"read failed", readTurnDown("Rfai"), true, 0},
+        {"index refused",
+         [&smc] {
+             std::optional<SMC::TurnDown> turnedDown;
+             EXPECT_FALSE(smc.keyAtIndex(0, &turnedDown).has_value());
+             return turnedDown;
+         }(),
+         false, 134},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.turnedDown.has_value());
+        EXPECT_EQ(c.turnedDown->callFailed, c.callFailed);
+        EXPECT_EQ(c.turnedDown->result, c.result);
+    }
+
+    std::optional<SMC::TurnDown> untouched = SMC::TurnDown{true, 7};
+    EXPECT_TRUE(smc.keyInfo("Fok ", &untouched).has_value());
+    EXPECT_FALSE(smc.keyInfo("F10md", &untouched).has_value()); // never sent: five characters
+    ASSERT_TRUE(untouched.has_value());
+    EXPECT_TRUE(untouched->callFailed);
+    EXPECT_EQ(untouched->result, 7);
+}
+
 std::vector<std::uint8_t> counting(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     for (std::size_t i = 0; i < count; ++i) {

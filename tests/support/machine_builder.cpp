@@ -96,6 +96,18 @@ MachineBuilder& MachineBuilder::read(sim::Answer answer) {
     return *this;
 }
 
+MachineBuilder& MachineBuilder::refuseInfoWith(std::uint8_t result) {
+    current().info = sim::Answer::refuse;
+    current().infoRefusal = result;
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::refuseReadsWith(std::uint8_t result) {
+    current().read = sim::Answer::refuse;
+    current().readRefusal = result;
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::write(sim::Answer answer) {
     current().write = answer;
     return *this;

@@ -62,6 +62,9 @@ class MachineBuilder {
     MachineBuilder& info(sim::Answer answer);
     MachineBuilder& read(sim::Answer answer);
     MachineBuilder& write(sim::Answer answer);
+    // Key information, or reads, refused with `result` in place of the default 134.
+    MachineBuilder& refuseInfoWith(std::uint8_t result);
+    MachineBuilder& refuseReadsWith(std::uint8_t result);
     MachineBuilder& refuseWrites(std::uint32_t count);
     MachineBuilder& present(sim::Presence presence);
     // The dataSize an answered read's reply carries (0: none).

@@ -1,0 +1,72 @@
+// What the SMC answers about its keys, asked once per key for a whole command, and the one walk
+// of the key list. Shared by the commands that read many keys (status, keys, doctor) and by the
+// search for temperature sensors, so that a key costs at most one key-information request and
+// one read however many parts of a command look at it.
+#pragma once
+
+#include "fans/fan_keys.h"
+#include "smc/byte_buffer.h"
+#include "smc/smc.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace aeridon {
+
+class KeyBook {
+  public:
+    // What the SMC answered about one key so far.
+    struct Entry {
+        std::optional<SMC::KeyInfo> info;
+        std::optional<SMC::TurnDown> infoTurnDown; // how key information was turned down
+        bool readAsked = false;                    // read() was called for the key
+        std::optional<ByteBuffer> value;
+        std::optional<SMC::TurnDown> readTurnDown; // how the read was turned down
+    };
+
+    explicit KeyBook(SMC& smc) : smc_(smc) {}
+
+    SMC& smc() { return smc_; }
+
+    // The key's size and type, asked the first time only. Absent as SMC::keyInfo.
+    const std::optional<SMC::KeyInfo>& info(const std::string& key);
+
+    // The key's value, read the first time only, with its key information; absent as
+    // SMC::readKey (no request for a key without information or of size 0).
+    const std::optional<ByteBuffer>& read(const std::string& key);
+
+    // What was asked and answered about the key so far (nothing is asked here).
+    const Entry& entry(const std::string& key) { return entries_[key]; }
+
+    // The first of the fan's two variants that the SMC knows.
+    std::optional<std::string> variant(std::int64_t fan, FanKeySuffixes suffixes);
+
+    // The key's value as a whole RPM, decoded in its own type (the display codings).
+    std::optional<std::int64_t> rpm(const std::optional<std::string>& key);
+
+  private:
+    SMC& smc_;
+    std::map<std::string, Entry> entries_;
+};
+
+// How a walk of the key list went.
+struct KeyListing {
+    std::optional<std::uint32_t> count; // what "#KEY" holds; absent when it cannot be read
+    std::uint32_t listed = 0;           // the keys named, at indexes 0 to listed - 1
+    // The request for index `listed` found no key before the count was reached; `stop` says how
+    // the SMC turned it down.
+    bool stoppedEarly = false;
+    std::optional<SMC::TurnDown> stop;
+};
+
+// Walks the keys the SMC lists, in its own order: reads "#KEY" through `book`, then asks for the
+// key at each index from 0 up and hands each to `visit` with its index as soon as it is named.
+// Ends at the count, or at the first index that finds no key, whichever comes first: a count that
+// is wrong, or hostile, must not make billions of requests. Asks nothing else itself.
+KeyListing walkKeyList(KeyBook& book,
+                       const std::function<void(std::uint32_t, const std::string&)>& visit);
+
+} // namespace aeridon
