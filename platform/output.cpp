@@ -1,5 +1,6 @@
 #include "platform/output.h"
 
+#include "platform/wall_clock.h"
 #include "platform/write_line.h"
 
 #include <cerrno>
@@ -42,6 +43,26 @@ bool writeWaiting(int descriptor, std::string_view line) {
     return true;
 }
 
+// Writes a line that must not hold the run up: waiting on a file or a terminal, dropped when a
+// pipe or a socket has no room for it.
+bool writeUnlessFull(std::FILE* stream, int descriptor, std::string_view line) {
+    // Should anything ever sit in the stream's stdio buffer, it goes out before this line does,
+    // not after it.
+    std::fflush(stream);
+    if (!feedsAReader(descriptor)) {
+        return writeWaiting(descriptor, line);
+    }
+    if (!hasRoom(descriptor)) {
+        return false;
+    }
+    // One write, so that the line arrives whole or not at all; a pipe that another writer filled
+    // since the poll can still make it wait, as every write did before.
+    return write(descriptor, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+// Set while a TimestampedMessages lives.
+bool stampingMessages = false;
+
 } // namespace
 
 std::string joinLine(std::initializer_list<std::string_view> parts) {
@@ -53,23 +74,33 @@ std::string joinLine(std::initializer_list<std::string_view> parts) {
     return line;
 }
 
+TimestampedMessages::TimestampedMessages() {
+    stampingMessages = true;
+}
+
+TimestampedMessages::~TimestampedMessages() {
+    stampingMessages = false;
+}
+
+std::string messageLine(std::initializer_list<std::string_view> parts) {
+    std::string line = joinLine(parts);
+    if (stampingMessages) {
+        line.insert(0, timestampText(wallClockNow()) + ' ');
+    }
+    return line;
+}
+
 bool writeMessageLine(std::string_view line) {
-    // Standard error is unbuffered, but should anything ever sit in its stdio buffer, it goes out
-    // before this line does, not after it.
-    std::fflush(stderr);
-    if (!feedsAReader(STDERR_FILENO)) {
-        return writeWaiting(STDERR_FILENO, line);
-    }
-    if (!hasRoom(STDERR_FILENO)) {
-        return false;
-    }
-    // One write, so that the line arrives whole or not at all; a pipe that another writer filled
-    // since the poll can still make it wait, as every write did before.
-    return write(STDERR_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return writeUnlessFull(stderr, STDERR_FILENO, line);
+}
+
+bool writeRecordLine(std::string_view line) {
+    return writeUnlessFull(stdout, STDOUT_FILENO, line);
 }
 
 void writeDocumentLine(const std::string& line) {
     std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 } // namespace aeridon::platform

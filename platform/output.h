@@ -20,10 +20,31 @@ void printError(std::initializer_list<std::string_view> parts);
 
 // Writes `parts` joined, then a newline, to standard output: only what a command exists to show.
 // It waits for as long as the reader takes, full pipe or not: the document (`status`, `--help`)
-// must arrive whole, and a command that prints to standard output holds no fan while it waits.
+// must arrive whole, and a command that prints a document holds no fan while it waits. Each line
+// goes out when it is printed, not when a buffer fills, so that a reader of a pipe sees every
+// view of `status --watch` as it comes.
 void printOutput(std::initializer_list<std::string_view> parts);
+
+// Writes `parts` joined, then a newline, to standard output as a record of a run that holds fans
+// (follow --json): at once, and like a message dropped when standard output is a pipe or a
+// socket without room for it, for the same reason.
+void printRecord(std::initializer_list<std::string_view> parts);
+
+// While it lives, every line written to standard error starts with the local time
+// (timestampText) and a space, as a log wants it. Not nested.
+class TimestampedMessages {
+  public:
+    TimestampedMessages();
+    ~TimestampedMessages();
+    TimestampedMessages(const TimestampedMessages&) = delete;
+    TimestampedMessages& operator=(const TimestampedMessages&) = delete;
+};
 
 // The text of one line: `parts` joined, then a newline.
 std::string joinLine(std::initializer_list<std::string_view> parts);
+
+// The text of one message line: as joinLine, after the time and a space while
+// TimestampedMessages lives.
+std::string messageLine(std::initializer_list<std::string_view> parts);
 
 } // namespace aeridon::platform

@@ -11,7 +11,11 @@ namespace aeridon::platform {
 // it at this moment; then the line is dropped. Returns whether it was written.
 bool writeMessageLine(std::string_view line);
 
-// Writes `line` to standard output, waiting for as long as the reader takes.
+// Writes `line` to standard output, waiting for as long as the reader takes, and flushes it.
 void writeDocumentLine(const std::string& line);
+
+// Writes `line` to standard output unless it is a pipe or a socket without room for it at this
+// moment, as writeMessageLine does for standard error. Returns whether it was written.
+bool writeRecordLine(std::string_view line);
 
 } // namespace aeridon::platform

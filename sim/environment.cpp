@@ -123,7 +123,64 @@ std::optional<std::vector<std::uint64_t>> parseEvents(std::string_view text) {
     return parsed ? std::optional(std::move(wakes)) : std::nullopt;
 }
 
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+std::int64_t daysSinceEpoch(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = year / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+unsigned daysInMonth(std::int64_t year, unsigned month) {
+    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 } // namespace
+
+std::optional<WallClock> parseWallClock(std::string_view text) {
+    // "YYYY-MM-DDTHH:MM:SS" then "Z" or "+HH:MM" / "-HH:MM".
+    const auto field = [&text](std::size_t at, std::size_t width, std::uint64_t max) {
+        return at + width <= text.size() ? wholeNumber(text.substr(at, width), max) : std::nullopt;
+    };
+    const auto separated = [&text](std::size_t at, char expected) {
+        return at < text.size() && text[at] == expected;
+    };
+    const auto year = field(0, 4, 9999);
+    const auto month = field(5, 2, 12);
+    const auto day = field(8, 2, 31);
+    const auto hour = field(11, 2, 23);
+    const auto minute = field(14, 2, 59);
+    const auto second = field(17, 2, 59);
+    if (!year || *year < 1970 || !month || *month < 1 || !day || *day < 1 || !hour || !minute ||
+        !second || !separated(4, '-') || !separated(7, '-') || !separated(10, 'T') ||
+        !separated(13, ':') || !separated(16, ':') ||
+        *day > daysInMonth(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month))) {
+        return std::nullopt;
+    }
+    std::int32_t offsetSeconds = 0;
+    const std::string_view zone = text.substr(std::min<std::size_t>(19, text.size()));
+    if (zone != "Z") {
+        const auto offsetHours = field(20, 2, 23);
+        const auto offsetMinutes = field(23, 2, 59);
+        if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !separated(22, ':') ||
+            !offsetHours || !offsetMinutes) {
+            return std::nullopt;
+        }
+        offsetSeconds = static_cast<std::int32_t>(*offsetHours * 3600 + *offsetMinutes * 60);
+        offsetSeconds = zone[0] == '-' ? -offsetSeconds : offsetSeconds;
+    }
+    const std::int64_t localSeconds =
+        daysSinceEpoch(static_cast<std::int64_t>(*year), static_cast<unsigned>(*month),
+                       static_cast<unsigned>(*day)) *
+            86400 +
+        static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
+    return WallClock{.startUnixUs = (localSeconds - offsetSeconds) * 1'000'000,
+                     .utcOffsetSeconds = offsetSeconds};
+}
 
 Environment readEnvironment(Reporter report) {
     Environment settings;
@@ -148,6 +205,22 @@ Environment readEnvironment(Reporter report) {
         }
         if (!machine) {
             problem(fileProblem("machine", machinePath, error));
+        }
+    }
+    if (const std::string wall = environment("AERIDON_SIM_WALL_CLOCK"); !wall.empty()) {
+        if (const auto clock = parseWallClock(wall)) {
+            options.wallClock = *clock;
+        } else {
+            problem("aeridon: simulated wall clock " + escapeControlCharacters(wall) +
+                    ": must be a time such as 2026-12-17T03:00:00+01:00");
+        }
+    }
+    if (const std::string terminal = environment("AERIDON_SIM_TERMINAL"); !terminal.empty()) {
+        if (terminal == "0" || terminal == "1") {
+            options.outputIsTerminal = terminal == "1";
+        } else {
+            problem("aeridon: simulated terminal " + escapeControlCharacters(terminal) +
+                    ": must be 0 or 1");
         }
     }
     if (const std::string euid = environment("AERIDON_SIM_EUID"); !euid.empty()) {

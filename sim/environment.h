@@ -1,8 +1,9 @@
 // A simulated Mac's settings as the environment gives them: the machine file, the state and
-// trace files, the clock, the effective user, a stop signal, the load on the die, the wakes and
-// the period of the trace's samples (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE,
-// AERIDON_SIM_CLOCK, AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT
-// and AERIDON_SIM_SAMPLE).
+// trace files, the clock, the wall clock's start and time zone, whether standard output counts
+// as a terminal, the effective user, a stop signal, the load on the die, the wakes and the
+// period of the trace's samples (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE,
+// AERIDON_SIM_CLOCK, AERIDON_SIM_WALL_CLOCK, AERIDON_SIM_TERMINAL, AERIDON_SIM_EUID,
+// AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT and AERIDON_SIM_SAMPLE).
 #pragma once
 
 #include "sim/machine.h"
@@ -10,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace aeridon::sim {
@@ -28,8 +30,12 @@ struct Environment {
 };
 
 // Reads the settings. A machine file that cannot be used is reported through `report` and left
-// out; so is a malformed euid, signal, load, event list or sample period, which leaves that
-// setting as it is by default.
+// out; so is a malformed wall clock, terminal setting, euid, signal, load, event list or sample
+// period, which leaves that setting as it is by default.
 Environment readEnvironment(Reporter report);
+
+// The wall clock that an RFC 3339 time gives, such as "2026-12-17T03:00:00+01:00" (or "...Z"):
+// whole seconds, a year from 1970 to 9999, an offset within a day. Absent for anything else.
+std::optional<WallClock> parseWallClock(std::string_view text);
 
 } // namespace aeridon::sim

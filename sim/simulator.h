@@ -53,8 +53,21 @@ struct ScheduledSignal {
     std::uint64_t atUs = 0;
 };
 
+// The time of day on the simulated Mac's wall clock when its clock starts, and the offset from
+// UTC of its time zone. By default a fixed moment, so that a run under the virtual clock tells
+// the same times whenever it runs.
+struct WallClock {
+    // 2026-01-01T00:00:00Z.
+    static constexpr std::int64_t defaultStartUnixUs = 1'767'225'600'000'000;
+    std::int64_t startUnixUs = defaultStartUnixUs;
+    std::int32_t utcOffsetSeconds = 0;
+};
+
 struct Options {
     Clock::Mode clock = Clock::Mode::virtualTime;
+    WallClock wallClock{};
+    // Whether the tool's standard output counts as a terminal; absent: whether it is one.
+    std::optional<bool> outputIsTerminal{};
     std::string statePath{}; // empty: no state file
     std::string tracePath{}; // empty: the trace stays in memory only
     // Where problems with the machine's files and settings go as they happen. Unset: they are
@@ -88,11 +101,11 @@ class Simulator {
     Simulator& operator=(const Simulator&) = delete;
 
     // The Mac that AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE, AERIDON_SIM_CLOCK,
-    // AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT and
-    // AERIDON_SIM_SAMPLE describe, with the real clock unless the clock is "virtual", and a trace
-    // kept in its file only. A machine file that cannot be used is reported through `report` and
-    // leaves no service; a malformed euid, signal, load, event list or sample period is reported
-    // and left out.
+    // AERIDON_SIM_WALL_CLOCK, AERIDON_SIM_TERMINAL, AERIDON_SIM_EUID, AERIDON_SIM_SIGNAL,
+    // AERIDON_SIM_LOAD, AERIDON_SIM_EVENT and AERIDON_SIM_SAMPLE describe, with the real clock
+    // unless the clock is "virtual", and a trace kept in its file only. A machine file that cannot
+    // be used is reported through `report` and leaves no service; a malformed euid, signal, load,
+    // event list or sample period is reported and left out.
     static std::unique_ptr<Simulator> fromEnvironment(Reporter report);
 
     // The IOKit calls. Failures return IOReturn codes, as the system's functions do. Like every
@@ -119,6 +132,13 @@ class Simulator {
 
     const std::vector<TraceEvent>& trace() const { return trace_.events(); }
     std::uint64_t nowMicroseconds() const { return clock_.nowMicroseconds(); }
+    // The wall clock's time now, in microseconds since 1970 (UTC), and its zone's offset.
+    std::int64_t wallClockUnixMicroseconds() const {
+        return options_.wallClock.startUnixUs + static_cast<std::int64_t>(nowMicroseconds());
+    }
+    std::int32_t utcOffsetSeconds() const { return options_.wallClock.utcOffsetSeconds; }
+    // Whether the tool's standard output counts as a terminal, when the options say.
+    std::optional<bool> outputIsTerminal() const { return options_.outputIsTerminal; }
     // The machine's keys as they stand now; null when there is no machine.
     const Machine* machine() const { return smc_ ? &smc_->machine() : nullptr; }
     // Whether the thermal manager still holds the fans, after any wake that has come.

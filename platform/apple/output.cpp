@@ -5,11 +5,15 @@
 namespace aeridon::platform {
 
 void printError(std::initializer_list<std::string_view> parts) {
-    writeMessageLine(joinLine(parts));
+    writeMessageLine(messageLine(parts));
 }
 
 void printOutput(std::initializer_list<std::string_view> parts) {
     writeDocumentLine(joinLine(parts));
+}
+
+void printRecord(std::initializer_list<std::string_view> parts) {
+    writeRecordLine(joinLine(parts));
 }
 
 } // namespace aeridon::platform

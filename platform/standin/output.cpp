@@ -18,7 +18,7 @@ void record(sim::OutputStream traced, const std::string& line) {
 } // namespace
 
 void printError(std::initializer_list<std::string_view> parts) {
-    const std::string line = joinLine(parts);
+    const std::string line = messageLine(parts);
     writeMessageLine(line);
     record(sim::OutputStream::standardError, line);
 }
@@ -26,6 +26,12 @@ void printError(std::initializer_list<std::string_view> parts) {
 void printOutput(std::initializer_list<std::string_view> parts) {
     const std::string line = joinLine(parts);
     writeDocumentLine(line);
+    record(sim::OutputStream::standardOutput, line);
+}
+
+void printRecord(std::initializer_list<std::string_view> parts) {
+    const std::string line = joinLine(parts);
+    writeRecordLine(line);
     record(sim::OutputStream::standardOutput, line);
 }
 

@@ -19,20 +19,23 @@ namespace {
 
 const std::string levelLine = "follow: Tp01 71.3 °C, fans at 45.2 %";
 
-// Standard error is `descriptor` while it lives; the real one comes back after, whatever failed.
+// The stream `stream` (standard error unless said) is `descriptor` while it lives; the real one
+// comes back after, whatever failed.
 class StandardErrorOn {
   public:
-    explicit StandardErrorOn(int descriptor) : saved_(dup(STDERR_FILENO)) {
-        dup2(descriptor, STDERR_FILENO);
+    explicit StandardErrorOn(int descriptor, int stream = STDERR_FILENO)
+        : stream_(stream), saved_(dup(stream)) {
+        dup2(descriptor, stream_);
     }
     ~StandardErrorOn() {
-        dup2(saved_, STDERR_FILENO);
+        dup2(saved_, stream_);
         close(saved_);
     }
     StandardErrorOn(const StandardErrorOn&) = delete;
     StandardErrorOn& operator=(const StandardErrorOn&) = delete;
 
   private:
+    int stream_;
     int saved_;
 };
 
@@ -181,6 +184,35 @@ TEST(PrintError, APipeOrSocketWithRoomAndAFileTakeTheExactLines) {
         EXPECT_EQ(channel.drain(),
                   levelLine + "\naeridon: follow stopped, fans returned to automatic control\n")
             << kind;
+    }
+}
+
+// follow --json's records go to standard output by the messages' rule: a full pipe or socket
+// drops a record at once (the trace still has it), anywhere with room takes it whole.
+TEST(PrintRecord, ARecordThatAFullPipeOrSocketCannotTakeIsDroppedAndOtherwiseWritten) {
+    const std::string record = R"({"event":"stopped"})";
+    for (const char* kind : {"pipe", "socket"}) {
+        test::SimulatedMac mac(std::nullopt);
+        const Channel channel(kind);
+        const std::string filled = channel.fill();
+        ASSERT_FALSE(channel.hasRoom()) << kind;
+        {
+            const StandardErrorOn redirected(channel.ends[1], STDOUT_FILENO);
+            const Watchdog watchdog;
+            printRecord({record});
+            EXPECT_EQ(watchdogFired, 0) << kind << ": printRecord waited for the reader";
+        }
+        EXPECT_TRUE(channel.drain() == filled) << kind;
+        EXPECT_EQ(test::standardOutput(mac.simulator()), record + "\n") << kind;
+    }
+    for (const char* kind : {"pipe", "socket", "file"}) {
+        const Channel channel(kind);
+        {
+            const StandardErrorOn redirected(channel.ends[1], STDOUT_FILENO);
+            const Watchdog watchdog;
+            printRecord({record});
+        }
+        EXPECT_EQ(channel.drain(), record + "\n") << kind;
     }
 }
 

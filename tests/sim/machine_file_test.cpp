@@ -345,7 +345,8 @@ class SimMachineFromEnvironment : public testing::Test {
 
     static void clearEnvironment() {
         for (const char* name : {"AERIDON_SIM_MACHINE", "AERIDON_SIM_STATE", "AERIDON_SIM_TRACE",
-                                 "AERIDON_SIM_CLOCK", "AERIDON_SIM_EUID", "AERIDON_SIM_SIGNAL"}) {
+                                 "AERIDON_SIM_CLOCK", "AERIDON_SIM_EUID", "AERIDON_SIM_SIGNAL",
+                                 "AERIDON_SIM_WALL_CLOCK", "AERIDON_SIM_TERMINAL"}) {
             unsetenv(name);
         }
     }
@@ -561,6 +562,61 @@ TEST_F(SimMachineFromEnvironment, SignalComesFromTheEnvironment) {
     setenv("AERIDON_SIM_SIGNAL", "INT@18446744073709551", 1);
     EXPECT_EQ(fromEnvironment(machinePath)->problems(), std::vector<std::string>{});
     EXPECT_EQ(reported, std::vector<std::string>{});
+}
+
+// AERIDON_SIM_WALL_CLOCK sets the wall clock's start and zone by an RFC 3339 time in whole
+// seconds; AERIDON_SIM_TERMINAL says whether standard output counts as a terminal. Anything else
+// is reported and the default kept.
+TEST_F(SimMachineFromEnvironment, WallClockAndTerminalComeFromTheEnvironment) {
+    constexpr std::int64_t second = 1'000'000;
+    struct Case {
+        std::string text;
+        std::optional<sim::WallClock> clock; // none: refused
+    };
+    const Case cases[] = {
+        {"2026-12-17T03:04:05Z", sim::WallClock{1'797'476'645 * second, 0}},
+        {"2026-12-17T04:04:05+01:00", sim::WallClock{1'797'476'645 * second, 3600}},
+        {"2026-12-16T21:34:05-05:30", sim::WallClock{1'797'476'645 * second, -19800}},
+        {"2024-02-29T00:00:00Z", sim::WallClock{1'709'164'800 * second, 0}},
+        {"1970-01-01T00:00:00Z", sim::WallClock{0, 0}},
+        {"2025-02-29T00:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-17T24:00:00Z", std::nullopt},
+        {"2026-12-17T03:04:05", std::nullopt},
+        {"2026-12-17 03:04:05Z", std::nullopt},
+        {"2026-12-17T03:04:05.5Z", std::nullopt},
+        {"2026-12-17T03:04:05+0100", std::nullopt},
+        {"2026-12-17T03:04:05+24:00", std::nullopt},
+        {"1969-12-31T23:59:59Z", std::nullopt},
+        {"noon", std::nullopt},
+    };
+    const std::string machinePath = dir.file("machine.json");
+    test::writeFile(machinePath, sim::formatMachine(test::MachineBuilder().build()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        reported.clear();
+        setenv("AERIDON_SIM_WALL_CLOCK", c.text.c_str(), 1);
+
+        const auto simulator = fromEnvironment(machinePath);
+
+        const std::vector<std::string> expected =
+            c.clock
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"aeridon: simulated wall clock " + c.text +
+                                           ": must be a time such as 2026-12-17T03:00:00+01:00"};
+        EXPECT_EQ(reported, expected);
+        const sim::WallClock clock = c.clock.value_or(sim::WallClock{});
+        EXPECT_EQ(simulator->wallClockUnixMicroseconds(), clock.startUnixUs);
+        EXPECT_EQ(simulator->utcOffsetSeconds(), clock.utcOffsetSeconds);
+    }
+    unsetenv("AERIDON_SIM_WALL_CLOCK");
+    for (const auto& [text, terminal] : std::vector<std::pair<std::string, std::optional<bool>>>{
+             {"1", true}, {"0", false}, {"yes", std::nullopt}}) {
+        reported.clear();
+        setenv("AERIDON_SIM_TERMINAL", text.c_str(), 1);
+        EXPECT_EQ(fromEnvironment(machinePath)->outputIsTerminal(), terminal) << text;
+        EXPECT_EQ(reported.size(), terminal ? 0U : 1U) << text;
+    }
 }
 
 // The problems of the settings come after the machine file's and before the other files', in
