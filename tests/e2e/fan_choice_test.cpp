@@ -1,13 +1,13 @@
 // Each fan on its own, as a user runs the built tool on the shipped Macs: set-rpm in each fan
 // coding, --fan for set-percent, auto and follow, two follow runs for different fans on one Mac,
 // a fan the Mac does not have, and every usage error of the new arguments.
+#include "state_file.h"
 #include "support/bytes.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,12 +53,7 @@ class FanChoice : public testing::Test {
     void forget() const { std::remove(path("state.json").c_str()); }
 
     std::string stateOf(const std::string& key) const {
-        const auto state =
-            nlohmann::json::parse(test::readFile(path("state.json")), nullptr, false);
-        if (!state.is_object() || !state["keys"].contains(key)) {
-            return "(no state for " + key + ")";
-        }
-        return state["keys"][key].get<std::string>();
+        return test::stateOf(path("state.json"), key);
     }
 
     // The requests of the last run, as "info F0Md", "read F0Md", "write F0Md 01".

@@ -5,6 +5,7 @@
 #include "cli/dispatch.h"
 #include "sim/machine.h"
 #include "sim/wire_block.h"
+#include "state_file.h"
 #include "support/bytes.h"
 #include "support/run_tool.h"
 #include "support/shipped_machines.h"
@@ -13,7 +14,6 @@
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -233,12 +233,7 @@ class FollowRun : public testing::Test {
 
     // A key's value as the state file left it: what the next run would find.
     std::string stateOf(const std::string& key) const {
-        const auto state =
-            nlohmann::json::parse(test::readFile(path("state.json")), nullptr, false);
-        if (!state.is_object() || !state["keys"].contains(key)) {
-            return "(no state for " + key + ")";
-        }
-        return state["keys"][key].get<std::string>();
+        return test::stateOf(path("state.json"), key);
     }
 
     std::vector<std::string> traced() const {

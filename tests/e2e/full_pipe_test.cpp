@@ -2,6 +2,7 @@
 // manager whose log reader hangs, or `aeridon follow … 2>&1 | less` left on its first page: the
 // messages are dropped, and the run keeps its intervals, stops on SIGTERM and gives every fan
 // back, exactly as when its messages are read.
+#include "state_file.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
@@ -151,12 +152,7 @@ class FullPipe : public testing::Test {
     }
 
     std::string stateOf(const std::string& run, const std::string& key) const {
-        const auto state =
-            nlohmann::json::parse(test::readFile(dir_.file(run + "-state.json")), nullptr, false);
-        if (!state.is_object() || !state["keys"].contains(key)) {
-            return "(no state for " + key + ")";
-        }
-        return state["keys"][key].get<std::string>();
+        return test::stateOf(dir_.file(run + "-state.json"), key);
     }
 
     test::TempDir dir_;
