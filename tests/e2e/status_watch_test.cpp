@@ -144,6 +144,7 @@ TEST_F(StatusWatch, EveryStopSignalEndsItWithSuccess) {
 
 // A small Mac shown as text: on a terminal each view clears the screen first; elsewhere the
 // views follow one another after a blank line. Either way each view is headed by its time.
+// JSON is the same anywhere.
 TEST_F(StatusWatch, TextRedrawsOnATerminalAndFollowsOnElsewhere) {
     const std::string machine =
         machineFile(test::MachineBuilder()
@@ -179,6 +180,13 @@ TEST_F(StatusWatch, TextRedrawsOnATerminalAndFollowsOnElsewhere) {
     EXPECT_EQ(terminal.status, 0);
     EXPECT_EQ(terminal.standardOutput,
               joined("\x1b[H\x1b[2J" + timeAt(0)) + joined("\x1b[H\x1b[2J" + timeAt(2)));
+
+    // JSON Lines stay plain on a terminal too.
+    const test::ToolRun jsonLines = run(machine, {"status", "--watch", "--json"}, env);
+    EXPECT_EQ(jsonLines.status, 0);
+    EXPECT_EQ(test::linesOf(jsonLines.standardOutput).size(), 2u);
+    EXPECT_TRUE(jsonLines.standardOutput.starts_with("{\"time\": \"" + timeAt(0) + "\", "))
+        << jsonLines.standardOutput;
 
     env.back() = "AERIDON_SIM_TERMINAL=0";
     const test::ToolRun piped = run(machine, {"status", "--watch"}, env);
