@@ -64,7 +64,8 @@ std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, 
     return found;
 }
 
-// Everything status shows but the sensors, through `book`.
+// Everything status shows but the sensors (the unlock, the fan count and each fan), through
+// `book`.
 Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
     Status status;
     status.model = model;
@@ -91,6 +92,7 @@ Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strate
     return status;
 }
 
+// Reads `found` into `status`, with the hottest of each group.
 void addSensors(Status& status, KeyBook& book, const std::vector<TemperatureSensor>& found) {
     status.sensors = readSensors(book, found);
     status.hottestCpu = hottest(status.sensors, SensorGroup::cpu);
