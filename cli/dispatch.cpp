@@ -5,6 +5,7 @@
 #include "cli/follow_arguments.h"
 #include "cli/keys_report.h"
 #include "cli/percent.h"
+#include "cli/status_arguments.h"
 #include "cli/status_report.h"
 #include "cli/strategy.h"
 #include "fans/diagnosis.h"
@@ -16,9 +17,12 @@
 #include "fans/status.h"
 #include "fans/text.h"
 #include "platform/output.h"
+#include "platform/pause.h"
 #include "platform/setup_hint.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/user.h"
+#include "platform/wall_clock.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,7 +47,10 @@ constexpr std::string_view helpLines[] = {
     "                       take every fan into manual mode at that speed, held within the",
     "                       fan's own range",
     "  auto [--fan <list>]  give every fan back to the system's automatic control",
-    "  status [--json]      show the fans and the temperature sensors; writes nothing",
+    "  status [--json] [--watch [<seconds>]]",
+    "                       show the fans and the temperature sensors; writes nothing; with",
+    "                       --watch, again every <seconds> (0.5 to 60, 2 when not given)",
+    "                       until stopped",
     "  keys [--json]        list every key the SMC lists, with its type, size and value; with",
     "                       --json, as a machine file for the simulator; writes nothing",
     "  doctor               say what Aeridon finds on this Mac and whether it can control",
@@ -108,6 +115,60 @@ int showStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bo
         platform::printError({"aeridon: the SMC reports no fan count"});
         return exitFailure;
     }
+    return exitSuccess;
+}
+
+// On a terminal each view of status --watch replaces the last: the cursor goes home and the
+// screen is cleared (the ANSI CUP and ED 2 sequences, which every terminal of a Mac knows), so the
+// view is drawn from the top of an empty screen instead of scrolling.
+constexpr std::string_view clearScreen = "\x1b[H\x1b[2J";
+
+// One view of status --watch, read at `time`. JSON: the status document with its time, one line.
+// Text on a terminal: the screen cleared, then the time and the status text. Text elsewhere: the
+// time and the status text, after a blank line but for the first view.
+void showWatched(const Status& status, const std::string& time, bool asJson, bool onTerminal,
+                 bool first) {
+    if (asJson) {
+        platform::printOutput({statusJson(status, time)});
+        return;
+    }
+    if (onTerminal) {
+        platform::printOutput({clearScreen, time});
+    } else {
+        if (!first) {
+            platform::printOutput({""});
+        }
+        platform::printOutput({time});
+    }
+    for (const std::string& line : statusText(status)) {
+        platform::printOutput({line});
+    }
+}
+
+// status --watch: the status again and again, `intervalUs` apart, until SIGINT, SIGTERM or
+// SIGHUP ends it with success and no line of its own; a reading that a stop signal cut short is
+// not shown. A reading without the fan count is shown, and then ends the watch with a failure.
+int watchStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bool asJson,
+                std::uint32_t intervalUs) {
+    const platform::CatchStopSignals stops;
+    smc.setInterruptible(true);
+    const bool onTerminal = platform::outputIsTerminal();
+    StatusWatch watch(smc, model, strategy);
+    for (bool first = true; platform::caughtStopSignal() == 0; first = false) {
+        const std::string time = platform::timestampText(platform::wallClockNow());
+        const Status status = watch.read();
+        if (platform::caughtStopSignal() != 0) {
+            break;
+        }
+        showWatched(status, time, asJson, onTerminal, first);
+        if (!status.fanCount) {
+            platform::printError({"aeridon: the SMC reports no fan count"});
+            smc.setInterruptible(false);
+            return exitFailure;
+        }
+        platform::pause(intervalUs);
+    }
+    smc.setInterruptible(false);
     return exitSuccess;
 }
 
@@ -357,6 +418,13 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
         }
         selection = *chosen;
     }
+    std::optional<StatusOptions> statusOptions;
+    if (is(command, "status")) {
+        statusOptions = parseStatusArguments(args.subspan(1), problem);
+        if (!statusOptions) {
+            return usageError(command, problem, statusUsage);
+        }
+    }
     std::optional<ReadOnlyOptions> readOnlyOptions;
     if (is(command, "keys") || is(command, "doctor")) {
         readOnlyOptions = parseReadOnlyOptions(command, args.subspan(1));
@@ -389,9 +457,12 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     if (followSettings) {
         return followUntilStopped(smc, *followSettings, strategy);
     }
-    if (is(command, "status")) {
-        const bool asJson = args.size() >= 2 && is(args[1], "--json");
-        return showStatus(smc, model, strategy, asJson);
+    if (statusOptions) {
+        if (statusOptions->watchIntervalUs) {
+            return watchStatus(smc, model, strategy, statusOptions->asJson,
+                               *statusOptions->watchIntervalUs);
+        }
+        return showStatus(smc, model, strategy, statusOptions->asJson);
     }
     if (is(command, "auto")) {
         return giveBackFans(smc, strategy, selection);

@@ -2,29 +2,21 @@
 
 #include "cli/decimal.h"
 #include "cli/fan_arguments.h"
+#include "cli/interval.h"
 #include "fans/text.h"
 
-#include <cmath>
 #include <initializer_list>
 #include <vector>
 
 namespace aeridon {
 namespace {
 
-// Between readings: often enough to catch a load step, seldom enough to cost nothing.
-constexpr double defaultIntervalSeconds = 2;
-// Below half a second the readings would keep the SMC busy; above a minute a load step would
-// heat the machine unwatched.
-constexpr double shortestIntervalSeconds = 0.5;
-constexpr double longestIntervalSeconds = 60;
 // A few degrees keeps the fans from hunting around a point of the curve.
 constexpr double defaultHysteresis = 3;
 constexpr double largestHysteresis = 20;
 // The readings a working sensor gives: a threshold outside them would never be crossed.
 constexpr double lowestAutoBelow = -40;
 constexpr double highestAutoBelow = 150;
-
-constexpr double microsecondsPerSecond = 1e6;
 
 std::optional<TemperatureCurve> parseCurve(std::string_view text, std::string& problem) {
     std::vector<CurvePoint> points;
@@ -104,7 +96,7 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
         return std::nullopt;
     }
     SensorChoice sensor;
-    double intervalSeconds = defaultIntervalSeconds;
+    std::uint32_t intervalUs = intervalMicroseconds(defaultIntervalSeconds);
     double hysteresis = defaultHysteresis;
     std::optional<double> autoBelow;
     std::optional<FanSelection> fans;
@@ -136,12 +128,11 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
             }
             sensor = *chosen;
         } else if (option == "--interval") {
-            const auto seconds = parseBounded(option, value, shortestIntervalSeconds,
-                                              longestIntervalSeconds, "0.5 to 60 seconds", problem);
-            if (!seconds) {
+            const std::optional<std::uint32_t> interval = parseInterval(option, value, problem);
+            if (!interval) {
                 return std::nullopt;
             }
-            intervalSeconds = *seconds;
+            intervalUs = *interval;
         } else if (option == "--hysteresis") {
             const auto degrees =
                 parseBounded(option, value, 0, largestHysteresis, "0 to 20 degrees", problem);
@@ -157,8 +148,6 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
             }
         }
     }
-    const auto intervalUs =
-        static_cast<std::uint32_t>(std::llround(intervalSeconds * microsecondsPerSecond));
     FanSelection followed = fans.value_or(FanSelection());
     return FollowSettings{std::move(*curve), std::move(sensor), intervalUs,
                           hysteresis,        autoBelow,         std::move(followed)};

@@ -128,10 +128,13 @@ std::vector<std::string> statusText(const Status& status) {
     return lines;
 }
 
-std::string statusJson(const Status& status) {
-    std::string json = "{\"model\": " + jsonString(status.model) +
-                       ", \"strategy\": " + jsonString(strategyName(status.strategy)) +
-                       ", \"unlock\": ";
+std::string statusJson(const Status& status, const std::optional<std::string>& time) {
+    std::string json = "{";
+    if (time) {
+        json += "\"time\": " + jsonString(*time) + ", ";
+    }
+    json += "\"model\": " + jsonString(status.model) +
+            ", \"strategy\": " + jsonString(strategyName(status.strategy)) + ", \"unlock\": ";
     json += status.strategy == FanWriteStrategy::ftstUnlock
                 ? "{\"key\": \"Ftst\", \"value\": " + jsonNumber(status.unlockValue) + "}"
                 : std::string("null");

@@ -4,6 +4,7 @@
 
 #include "fans/status.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ namespace aeridon {
 // cannot be read shows as "-".
 std::vector<std::string> statusText(const Status& status);
 
-// The JSON document, on one line. A value that cannot be read is null.
-std::string statusJson(const Status& status);
+// The JSON document, on one line. A value that cannot be read is null. With `time`, the
+// document begins with a "time" field holding it, the moment of the reading.
+std::string statusJson(const Status& status, const std::optional<std::string>& time = std::nullopt);
 
 } // namespace aeridon

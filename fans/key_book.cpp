@@ -25,6 +25,14 @@ const std::optional<ByteBuffer>& KeyBook::read(const std::string& key) {
     return entry.value;
 }
 
+void KeyBook::forgetValues() {
+    for (auto& [key, entry] : entries_) {
+        entry.readAsked = false;
+        entry.value.reset();
+        entry.readTurnDown.reset();
+    }
+}
+
 std::optional<std::string> KeyBook::variant(std::int64_t fan, FanKeySuffixes suffixes) {
     for (std::string_view suffix : {suffixes.first, suffixes.second}) {
         std::string key = fanKeyName(fan, suffix);

@@ -38,6 +38,11 @@ class KeyBook {
     // SMC::readKey (no request for a key without information or of size 0).
     const std::optional<ByteBuffer>& read(const std::string& key);
 
+    // Forgets every value read so far, and how a read was turned down, and keeps the key
+    // information: the next read() of a key reads it again, and asks nothing else about it. For a
+    // command that shows the same keys again and again.
+    void forgetValues();
+
     // What was asked and answered about the key so far (nothing is asked here).
     const Entry& entry(const std::string& key) { return entries_[key]; }
 

@@ -4,6 +4,7 @@
 #include "fans/force_bits.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace aeridon {
 namespace {
@@ -40,9 +41,10 @@ FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint
     return status;
 }
 
-std::vector<SensorReading> readSensors(KeyBook& book, KeyListing& listing) {
+// Reads each of `found`, once.
+std::vector<SensorReading> readSensors(KeyBook& book, const std::vector<TemperatureSensor>& found) {
     std::vector<SensorReading> sensors;
-    for (const TemperatureSensor& sensor : listTemperatureSensors(book, &listing)) {
+    for (const TemperatureSensor& sensor : found) {
         if (const std::optional<double> celsius = readTemperature(book.smc(), sensor)) {
             sensors.push_back({sensor.key, sensor.info.dataType, *celsius, sensor.group});
         }
@@ -62,14 +64,9 @@ std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, 
     return found;
 }
 
-} // namespace
-
-Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
-    KeyBook book(smc);
-    return readStatus(book, model, strategy);
-}
-
-Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
+// Everything status shows but the sensors (the unlock, the fan count and each fan), through
+// `book`.
+Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
     Status status;
     status.model = model;
     status.strategy = strategy;
@@ -92,9 +89,43 @@ Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy stra
     for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
         status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
     }
-    status.sensors = readSensors(book, status.keyListing);
+    return status;
+}
+
+// Reads `found` into `status`, with the hottest of each group.
+void addSensors(Status& status, KeyBook& book, const std::vector<TemperatureSensor>& found) {
+    status.sensors = readSensors(book, found);
     status.hottestCpu = hottest(status.sensors, SensorGroup::cpu);
     status.hottestGpu = hottest(status.sensors, SensorGroup::gpu);
+}
+
+} // namespace
+
+Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
+    KeyBook book(smc);
+    return readStatus(book, model, strategy);
+}
+
+Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
+    Status status = readFans(book, model, strategy);
+    addSensors(status, book, listTemperatureSensors(book, &status.keyListing));
+    return status;
+}
+
+StatusWatch::StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy)
+    : book_(smc), model_(std::move(model)), strategy_(strategy) {}
+
+Status StatusWatch::read() {
+    if (walked_) {
+        book_.forgetValues();
+    }
+    Status status = readFans(book_, model_, strategy_);
+    if (!walked_) {
+        walked_ = true;
+        sensors_ = listTemperatureSensors(book_, &listing_);
+    }
+    status.keyListing = listing_;
+    addSensors(status, book_, sensors_);
     return status;
 }
 

@@ -57,4 +57,25 @@ Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy)
 // readStatus through `book`, which keeps every answer for a command that looks further.
 Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy);
 
+// The status read again and again, for a view that watches the Mac. The first reading is
+// readStatus's, the key list walked once; every later one reads each shown value once more with
+// the key information the first one found, and asks nothing else (but about a fan that the
+// count did not have before). Writes nothing.
+class StatusWatch {
+  public:
+    StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy);
+
+    // The next reading. A value that cannot be read stays absent in it.
+    Status read();
+
+  private:
+    KeyBook book_;
+    std::string model_;
+    FanWriteStrategy strategy_;
+    bool walked_ = false;
+    // What the first reading found, used as it is by every later one.
+    std::vector<TemperatureSensor> sensors_;
+    KeyListing listing_;
+};
+
 } // namespace aeridon

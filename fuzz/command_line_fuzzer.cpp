@@ -6,7 +6,9 @@
 // the simulated machine sends it, and must then have given every fan back; with bad ones it must
 // say what is wrong without touching the SMC. A --fan that names a fan the machine lacks ends a
 // run after the fan count, with its line. keys and doctor must only read, and refuse any option
-// but keys's --json before the SMC is opened.
+// but keys's --json before the SMC is opened. status reads once, or with --watch until a stop
+// signal that the simulated machine sends it, and never writes; its bad options are usage errors
+// before the SMC is opened.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
@@ -44,6 +46,7 @@ constexpr std::size_t maxArguments = 12;
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
                                 "[--auto-below <degrees>] [--fan <list>]\n";
+const std::string statusUsage = "Usage: aeridon status [--json] [--watch [<seconds>]]\n";
 const std::string keysUsage = "Usage: aeridon keys [--json]\n";
 const std::string doctorUsage = "Usage: aeridon doctor\n";
 const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
@@ -55,6 +58,8 @@ constexpr int fixedFans = 2;
 // were taken (the hand-over takes 3.5 s) and a few intervals in. Only a pause lets it arrive,
 // and only follow and set-percent pause; set-percent is over long before.
 constexpr std::uint64_t followStopUs = 20'000'000;
+// status --watch never ends by itself either: the same stop signal ends it.
+constexpr std::uint64_t watchStopUs = followStopUs;
 // The shown numbers are rounded to a tenth.
 constexpr double shownTenth = 0.05 + 1e-9;
 
@@ -367,6 +372,62 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
     expectReleased(*simulator.machine(), args);
 }
 
+// status: its options, else a usage error before the SMC is opened. One reading, or with --watch
+// a reading at once and then one every interval until the stop signal, each shown (a JSON
+// document with its time on a line of its own, or the text headed by its time); never a write,
+// and status 0.
+void judgeStatus(const sim::Simulator& simulator, const std::vector<std::string>& args, int status,
+                 const std::string& err, const std::string& out) {
+    std::string problem;
+    const std::optional<oracle::StatusArguments> options =
+        oracle::parseStatusArguments(std::span<const std::string>(args).subspan(1), problem);
+    const std::string said = "; standard error was [" + err + "]";
+    if (!options) {
+        const std::string want = "aeridon: status: " + problem + "\n" + statusUsage;
+        REQUIRE(status == 2 && err == want && out.empty(), args, "status's usage" + said);
+        REQUIRE(!touched(simulator), args, "the SMC is not touched for status's usage");
+        return;
+    }
+    REQUIRE(status == 0 && err.empty() && !out.empty(), args, "status shows the machine" + said);
+    for (const sim::TraceEvent& event : simulator.trace()) {
+        REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
+                    event.request[42] != 6,
+                args, "status sends no write");
+    }
+    if (!options->watchSeconds) {
+        if (options->json) {
+            REQUIRE(!nlohmann::json::parse(out, nullptr, false).is_discarded(), args,
+                    "status --json prints one JSON document: " + out);
+        }
+        return;
+    }
+    // A reading at 0 and at each interval before the stop.
+    const auto intervalUs = static_cast<std::uint64_t>(std::llround(*options->watchSeconds * 1e6));
+    const std::uint64_t readings = (watchStopUs + intervalUs - 1) / intervalUs;
+    const std::vector<std::string> lines = linesOf(out);
+    std::vector<std::string> times;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (options->json) {
+            const nlohmann::json document = nlohmann::json::parse(lines[i], nullptr, false);
+            REQUIRE(document.is_object() && document.contains("time") &&
+                        document["time"].is_string() && document.contains("fans"),
+                    args,
+                    "status --watch --json prints a document with its time a line: " + lines[i]);
+            times.push_back(document["time"]);
+        } else if (lines[i].starts_with("20")) {
+            REQUIRE(i == 0 || lines[i - 1].empty(), args,
+                    "a view follows the last after a blank line");
+            times.push_back(lines[i]);
+        }
+    }
+    REQUIRE(times.size() == readings, args,
+            "status --watch reads at once and every interval until the stop: " +
+                std::to_string(times.size()) + " readings");
+    REQUIRE(std::is_sorted(times.begin(), times.end()) &&
+                std::adjacent_find(times.begin(), times.end()) == times.end(),
+            args, "the readings' times rise");
+}
+
 // keys and doctor: keys takes --json once, doctor nothing, and anything else is a usage error
 // before the SMC is opened. Otherwise they only read: keys shows every key of the fixed machine
 // and the SMC's own "#KEY", as a table or as a machine file; doctor finds every fan of it can be
@@ -436,6 +497,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!args.empty() && args[0] == "follow") {
         options.signal = sim::ScheduledSignal{.number = SIGTERM, .atUs = followStopUs};
     }
+    if (!args.empty() && args[0] == "status" &&
+        std::find(args.begin(), args.end(), "--watch") != args.end()) {
+        options.signal = sim::ScheduledSignal{.number = SIGTERM, .atUs = watchStopUs};
+    }
     sim::Simulator simulator(fixedMachine(), options);
     const platform::AttachedDevice attached(simulator);
     int status = -1;
@@ -459,16 +524,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (word == "status") {
-        REQUIRE(status == 0 && err.empty() && !out.empty(), args, "status shows the machine");
-        for (const sim::TraceEvent& event : simulator.trace()) {
-            REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
-                        event.request[42] != 6,
-                    args, "status sends no write");
-        }
-        if (args.size() >= 2 && args[1] == "--json") {
-            REQUIRE(!nlohmann::json::parse(out, nullptr, false).is_discarded(), args,
-                    "status --json prints one JSON document: " + out);
-        }
+        judgeStatus(simulator, args, status, err, out);
         return 0;
     }
 

@@ -375,6 +375,38 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
     return settings;
 }
 
+std::optional<StatusArguments> parseStatusArguments(std::span<const std::string> words,
+                                                    std::string& problem) {
+    StatusArguments arguments;
+    if (std::find(words.begin(), words.end(), "--watch") == words.end()) {
+        arguments.json = !words.empty() && words[0] == "--json";
+        return arguments;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--json" && !arguments.json) {
+            arguments.json = true;
+        } else if (word == "--json" || (word == "--watch" && arguments.watchSeconds)) {
+            problem = word + " given twice";
+            return std::nullopt;
+        } else if (word != "--watch") {
+            problem = "unknown argument \"" + word + "\"";
+            return std::nullopt;
+        } else if (i + 1 == words.size() || words[i + 1].starts_with("--")) {
+            arguments.watchSeconds = 2;
+        } else {
+            const std::string& value = words[++i];
+            const std::optional<double> seconds = followNumber(value);
+            if (!seconds || *seconds < shortestInterval || *seconds > longestInterval) {
+                problem = "--watch must be from 0.5 to 60 seconds, not \"" + value + "\"";
+                return std::nullopt;
+            }
+            arguments.watchSeconds = seconds;
+        }
+    }
+    return arguments;
+}
+
 std::int64_t rpmTarget(std::int64_t minimum, std::int64_t maximum, double rpm) {
     const double whole = std::trunc(rpm);
     if (!(whole > static_cast<double>(minimum))) {

@@ -133,6 +133,20 @@ struct FollowArguments {
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem);
 
+// What "status" was asked for: JSON or text, and for a watch the seconds between readings.
+struct StatusArguments {
+    bool json = false;
+    std::optional<double> watchSeconds; // absent: one reading
+};
+
+// The words after "status" by the command line's rules. Without a word "--watch": one reading,
+// JSON when the first word is "--json", every other word ignored. With one: each word is
+// "--json" or "--watch", each once; the word after "--watch", unless it begins with "--", is its
+// seconds, a number as follow writes it from 0.5 to 60; 2 without one. Absent when anything is
+// wrong, with `problem` set to what the tool must say.
+std::optional<StatusArguments> parseStatusArguments(std::span<const std::string> words,
+                                                    std::string& problem);
+
 // A number as follow shows it: rounded to a tenth, without a trailing ".0" or a minus sign
 // before 0 ("72.5", "40").
 std::string tenths(double value);
