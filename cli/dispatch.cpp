@@ -125,29 +125,33 @@ constexpr std::string_view clearScreen = "\x1b[H\x1b[2J";
 
 // One view of status --watch, read at `time`. JSON: the status document with its time, one line.
 // Text on a terminal: the screen cleared, then the time and the status text. Text elsewhere: the
-// time and the status text, after a blank line but for the first view.
-void showWatched(const Status& status, const std::string& time, bool asJson, bool onTerminal,
+// time and the status text, after a blank line but for the first view. False when standard
+// output took none of it or not all of it.
+bool showWatched(const Status& status, const std::string& time, bool asJson, bool onTerminal,
                  bool first) {
     if (asJson) {
-        platform::printOutput({statusJson(status, time)});
-        return;
+        return platform::printOutput({statusJson(status, time)});
     }
+    bool written = true;
     if (onTerminal) {
-        platform::printOutput({clearScreen, time});
+        written = platform::printOutput({clearScreen, time});
     } else {
         if (!first) {
-            platform::printOutput({""});
+            written = platform::printOutput({""});
         }
-        platform::printOutput({time});
+        written = platform::printOutput({time}) && written;
     }
     for (const std::string& line : statusText(status)) {
-        platform::printOutput({line});
+        written = platform::printOutput({line}) && written;
     }
+    return written;
 }
 
 // status --watch: the status again and again, `intervalUs` apart, until SIGINT, SIGTERM or
 // SIGHUP ends it with success and no line of its own; a reading that a stop signal cut short is
-// not shown. A reading without the fan count is shown, and then ends the watch with a failure.
+// not shown. A view that standard output cannot take ends it too, with success: its reader has
+// gone (`| head -3`), and with SIGPIPE ignored nothing else would ever end the watch. A reading
+// without the fan count is shown, and then ends the watch with a failure.
 int watchStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, bool asJson,
                 std::uint32_t intervalUs) {
     const platform::CatchStopSignals stops;
@@ -160,11 +164,14 @@ int watchStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy, b
         if (platform::caughtStopSignal() != 0) {
             break;
         }
-        showWatched(status, time, asJson, onTerminal, first);
+        const bool shown = showWatched(status, time, asJson, onTerminal, first);
         if (!status.fanCount) {
             platform::printError({"aeridon: the SMC reports no fan count"});
             smc.setInterruptible(false);
             return exitFailure;
+        }
+        if (!shown) {
+            break;
         }
         platform::pause(intervalUs);
     }

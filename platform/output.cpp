@@ -98,9 +98,10 @@ bool writeRecordLine(std::string_view line) {
     return writeUnlessFull(stdout, STDOUT_FILENO, line);
 }
 
-void writeDocumentLine(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+bool writeDocumentLine(const std::string& line) {
+    const bool written = std::fputs(line.c_str(), stdout) >= 0;
+    // Once a write has failed, stdio keeps the stream's error set: every later line fails too.
+    return std::fflush(stdout) == 0 && written;
 }
 
 } // namespace aeridon::platform

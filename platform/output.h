@@ -22,8 +22,9 @@ void printError(std::initializer_list<std::string_view> parts);
 // It waits for as long as the reader takes, full pipe or not: the document (`status`, `--help`)
 // must arrive whole, and a command that prints a document holds no fan while it waits. Each line
 // goes out when it is printed, not when a buffer fills, so that a reader of a pipe sees every
-// view of `status --watch` as it comes.
-void printOutput(std::initializer_list<std::string_view> parts);
+// view of `status --watch` as it comes. False when the line could not be written whole: standard
+// output is closed, its reader gone (`aeridon status --watch | head -3` once head has its lines).
+bool printOutput(std::initializer_list<std::string_view> parts);
 
 // Writes `parts` joined, then a newline, to standard output as a record of a run that holds fans
 // (follow --json): at once, and like a message dropped when standard output is a pipe or a

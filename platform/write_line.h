@@ -12,7 +12,8 @@ namespace aeridon::platform {
 bool writeMessageLine(std::string_view line);
 
 // Writes `line` to standard output, waiting for as long as the reader takes, and flushes it.
-void writeDocumentLine(const std::string& line);
+// Returns whether all of it was written.
+bool writeDocumentLine(const std::string& line);
 
 // Writes `line` to standard output unless it is a pipe or a socket without room for it at this
 // moment, as writeMessageLine does for standard error. Returns whether it was written.

@@ -8,8 +8,8 @@ void printError(std::initializer_list<std::string_view> parts) {
     writeMessageLine(messageLine(parts));
 }
 
-void printOutput(std::initializer_list<std::string_view> parts) {
-    writeDocumentLine(joinLine(parts));
+bool printOutput(std::initializer_list<std::string_view> parts) {
+    return writeDocumentLine(joinLine(parts));
 }
 
 void printRecord(std::initializer_list<std::string_view> parts) {

@@ -23,10 +23,11 @@ void printError(std::initializer_list<std::string_view> parts) {
     record(sim::OutputStream::standardError, line);
 }
 
-void printOutput(std::initializer_list<std::string_view> parts) {
+bool printOutput(std::initializer_list<std::string_view> parts) {
     const std::string line = joinLine(parts);
-    writeDocumentLine(line);
+    const bool written = writeDocumentLine(line);
     record(sim::OutputStream::standardOutput, line);
+    return written;
 }
 
 void printRecord(std::initializer_list<std::string_view> parts) {

@@ -14,7 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace aeridon {
@@ -139,6 +142,42 @@ TEST_F(StatusWatch, EveryStopSignalEndsItWithSuccess) {
         for (const std::string& event : traced()) {
             EXPECT_FALSE(event.starts_with("write ")) << signal << ": " << event;
         }
+    }
+}
+
+// The reader of standard output has gone, as `head` goes once it has its lines: the watch ends
+// with success after the view it could not show, instead of reading the Mac for ever. The stop
+// signal an hour in only ends a run that missed it.
+TEST_F(StatusWatch, AReaderThatHasGoneEndsItWithSuccess) {
+    for (const std::string form : {"json", "text"}) {
+        std::remove(dir_.file("trace.jsonl").c_str());
+        std::vector<std::string> args = {"status", "--watch", "1"};
+        if (form == "json") {
+            args.emplace_back("--json");
+        }
+        test::ToolCommand command(args, {"AERIDON_SIM_CLOCK=virtual", "AERIDON_SIM_MACHINE=" + m3,
+                                         wallClock, "AERIDON_SIM_TRACE=" + dir_.file("trace.jsonl"),
+                                         "AERIDON_SIM_SIGNAL=TERM@3600000"});
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        close(output[0]);
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            close(output[1]);
+            command.exec();
+        }
+        close(output[1]);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << form;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << form;
+        const std::vector<std::string> events = traced();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.starts_with("pause "); }),
+                  0)
+            << form;
+        EXPECT_EQ(std::count(events.begin(), events.end(), "signal TERM"), 0) << form;
     }
 }
 
