@@ -280,6 +280,12 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"follow", "50:0", "--fan", "1", "--fan", "1"},
     {"follow", "50:0", "--fan", "a"},
     {"follow", "50:0", "--fan", "3"},
+    {"keys"},
+    {"keys", "--json"},
+    {"keys", "--xml"},
+    {"keys", "--json", "--json"},
+    {"doctor"},
+    {"doctor", "--json"},
     {"follow", "50:0,70:40,85:100", "--timestamps"},
     {"follow", "50:0,70:40,85:100", "--json"},
     {"follow", "50:0,70:40,85:100", "--json", "--fan", "1", "--timestamps"},
@@ -288,12 +294,6 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"follow", "50:0", "--json", "--json"},
     {"follow", "50:0", "--timestamps", "--timestamps"},
     {"follow", "50:0", "--json", "--sensor"},
-    {"keys"},
-    {"keys", "--json"},
-    {"keys", "--xml"},
-    {"keys", "--json", "--json"},
-    {"doctor"},
-    {"doctor", "--json"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {
