@@ -4,9 +4,11 @@
 // set-rpm must leave each fan's target at the speed the percentage or the speed asks for, and
 // with --fan the other fan as it was. follow with good arguments runs until a stop signal that
 // the simulated machine sends it, and must then have given every fan back; with bad ones it must
-// say what is wrong without touching the SMC. A --fan that names a fan the machine lacks ends a
-// run after the fan count, with its line. keys and doctor must only read, and refuse any option
-// but keys's --json before the SMC is opened.
+// say what is wrong without touching the SMC; with --timestamps every line of its run starts
+// with the time, and with --json standard output holds its records, the take first and the end
+// last. A --fan that names a fan the machine lacks ends a run after the fan count, with its line.
+// keys and doctor must only read, and refuse any option but keys's --json before the SMC is
+// opened.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
