@@ -206,5 +206,37 @@ TEST_F(FollowRecord, JsonRecordsEveryIntervalAndEventInOrder) {
     }
 }
 
+// The ends that write no interval: without a sensor of the choice, the end alone, with its
+// status; a Mac without fans (or a chosen fan it lacks) writes nothing, only its message. Each
+// with its lines stamped when asked, as ever.
+TEST_F(FollowRecord, AnEndBeforeAnyReadingIsRecordedOnlyOnceTheSensorsWereLookedFor) {
+    struct Case {
+        std::string machine;
+        std::vector<std::string> more;
+        std::string records; // the whole of standard output
+        std::string line;    // the one line of standard error, after its stamp
+    };
+    const Case cases[] = {
+        {"sim/machines/m3.json",
+         {"--sensor", "ZZZZ"},
+         "{\"time\": \"" + stampAt(0) + "\", \"event\": \"no_sensor\", \"status\": 1}\n",
+         "aeridon: no ZZZZ temperature sensor"},
+        {"sim/machines/m2-air.json", {}, "", "aeridon: this Mac has no fans"},
+        {"sim/machines/m3.json", {"--fan", "2"}, "", "aeridon: no fan 2: this Mac has 2 fans"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> more = c.more;
+        more.insert(more.end(), {"--json", "--timestamps"});
+        std::vector<std::string> args{"follow", curve};
+        args.insert(args.end(), more.begin(), more.end());
+        const test::ToolRun run =
+            test::runTool(args, {"AERIDON_SIM_CLOCK=virtual", "AERIDON_SIM_WALL_CLOCK=" + wallClock,
+                                 "AERIDON_SIM_MACHINE=" + test::sourcePath(c.machine)});
+        EXPECT_EQ(run.status, 1) << c.line;
+        EXPECT_EQ(run.standardOutput, c.records) << c.line;
+        EXPECT_EQ(run.standardError, stampAt(0) + " " + c.line + "\n");
+    }
+}
+
 } // namespace
 } // namespace aeridon
