@@ -3,6 +3,7 @@
 #include "cli/doctor_report.h"
 #include "cli/fan_arguments.h"
 #include "cli/follow_arguments.h"
+#include "cli/follow_record.h"
 #include "cli/keys_report.h"
 #include "cli/percent.h"
 #include "cli/status_arguments.h"
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace aeridon {
 namespace {
@@ -57,10 +59,13 @@ constexpr std::string_view helpLines[] = {
     "                       each fan; writes nothing",
     "  follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>]",
     "         [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>]",
+    "         [--timestamps] [--json]",
     "                       keep every fan at the share of its range that the curve gives for",
     "                       the temperature, such as 50:0,70:40,85:100 (degrees:percent), and",
     "                       below --auto-below leave them to the system; runs until stopped,",
-    "                       then gives the fans back",
+    "                       then gives the fans back; --timestamps starts every line with the",
+    "                       local time, --json writes a JSON record of every interval and",
+    "                       event to standard output",
     "  --fan <list>         only the fans listed, by the numbers status shows, such as 0 or",
     "                       0,1; the others are left as they are",
     "",
@@ -317,12 +322,14 @@ int setUntilStopped(SMC& smc, FanTarget target, FanWriteStrategy strategy,
 }
 
 // Gives every fan back after `follow` ended, and says why it ended. A stop signal is the way a
-// user or the service manager ends it, so that is a success, once every fan is back.
+// user or the service manager ends it, so that is a success, once every fan is back. `returned`
+// becomes whether every fan was given back, for the ends that give them back.
 int endFollowing(SMC& smc, const FollowOutcome& outcome, const FollowSettings& settings,
-                 FanWriteStrategy strategy) {
+                 FanWriteStrategy strategy, std::optional<bool>& returned) {
     const SensorChoice& sensor = settings.sensor;
     const auto closeWith = [&](std::string_view cause) {
-        return giveBack(smc, strategy, outcome.taken, settings.fans, cause);
+        returned = giveBack(smc, strategy, outcome.taken, settings.fans, cause);
+        return *returned;
     };
     switch (outcome.end) {
     case FollowEnd::noSensor:
@@ -350,8 +357,11 @@ int endFollowing(SMC& smc, const FollowOutcome& outcome, const FollowSettings& s
 // follow, until SIGINT, SIGTERM or SIGHUP stops it (or it loses its sensor or a fan); every
 // fan it follows then goes back to automatic control. The fans are counted first, before the
 // sensors are looked for: a Mac without fans, or a chosen fan that the count lacks, ends the run
-// at once, and every take of the run goes by that count.
-int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy) {
+// at once, and every take of the run goes by that count. With --json, a record of every interval
+// and event, and of the end once the fans are back; an end before the sensors are looked for has
+// its message only.
+int followUntilStopped(SMC& smc, const FollowArguments& arguments, FanWriteStrategy strategy) {
+    const FollowSettings& settings = arguments.settings;
     const platform::CatchStopSignals stops;
     smc.setInterruptible(true);
     const FanCount counted = countFans(smc, settings.fans);
@@ -359,13 +369,23 @@ int followUntilStopped(SMC& smc, const FollowSettings& settings, FanWriteStrateg
         smc.setInterruptible(false);
         return exitFailure;
     }
-    FollowOutcome outcome = follow(smc, settings, strategy, counted.count);
+    std::optional<FollowRecorder> recorder;
+    if (arguments.json) {
+        recorder.emplace();
+    }
+    FollowOutcome outcome =
+        follow(smc, settings, strategy, counted.count, recorder ? &*recorder : nullptr);
     smc.setInterruptible(false);
     // Only a run that may have taken fans has them to give back.
     if (platform::caughtStopSignal() != 0 && outcome.end != FollowEnd::noSensor) {
         outcome.end = FollowEnd::stopped;
     }
-    return endFollowing(smc, outcome, settings, strategy);
+    std::optional<bool> returned;
+    const int status = endFollowing(smc, outcome, settings, strategy, returned);
+    if (recorder) {
+        recorder->end(outcome, status, returned);
+    }
+    return status;
 }
 
 // auto, of every fan or of the chosen ones. A fan count that cannot be read leaves every fan as it
@@ -402,14 +422,19 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     // The arguments of follow and set-rpm, and --fan, are checked before the SMC is touched.
     // set-percent's value keeps its own place, after the SMC is opened; the words after it, and
     // after auto, are ignored but for --fan.
-    std::optional<FollowSettings> followSettings;
+    std::optional<FollowArguments> followArguments;
+    // Lives to the end of the run: every line after the arguments is stamped.
+    std::optional<platform::TimestampedMessages> stamped;
     std::optional<SetRpmArguments> setRpm;
     FanSelection selection;
     std::string problem;
     if (is(command, "follow")) {
-        followSettings = parseFollowArguments(args.subspan(1), problem);
-        if (!followSettings) {
+        followArguments = parseFollowArguments(args.subspan(1), problem);
+        if (!followArguments) {
             return usageError(command, problem, followUsage);
+        }
+        if (followArguments->timestamps) {
+            stamped.emplace();
         }
     } else if (is(command, "set-rpm")) {
         setRpm = parseSetRpmArguments(args.subspan(1), problem);
@@ -461,8 +486,8 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     if (setRpm) {
         return setUntilStopped(smc, FanTarget::rpm(setRpm->rpm), strategy, setRpm->fans);
     }
-    if (followSettings) {
-        return followUntilStopped(smc, *followSettings, strategy);
+    if (followArguments) {
+        return followUntilStopped(smc, *followArguments, strategy);
     }
     if (statusOptions) {
         if (statusOptions->watchIntervalUs) {

@@ -85,8 +85,8 @@ std::optional<double> parseBounded(std::string_view option, std::string_view tex
 
 } // namespace
 
-std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> args,
-                                                   std::string& problem) {
+std::optional<FollowArguments> parseFollowArguments(std::span<const char* const> args,
+                                                    std::string& problem) {
     if (args.empty()) {
         problem = "no curve given";
         return std::nullopt;
@@ -100,8 +100,21 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
     double hysteresis = defaultHysteresis;
     std::optional<double> autoBelow;
     std::optional<FanSelection> fans;
+    bool timestamps = false;
+    bool json = false;
     for (std::size_t i = 1; i < args.size(); i += 2) {
         const std::string_view option = args[i];
+        if (option == "--timestamps" || option == "--json") {
+            bool& given = option == "--json" ? json : timestamps;
+            if (given) {
+                problem = joined({option, " given twice"});
+                return std::nullopt;
+            }
+            given = true;
+            // A flag takes no value: the next word is an option again.
+            --i;
+            continue;
+        }
         if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
             option != "--auto-below" && option != fanOption) {
             problem = joined({"unknown argument \"", option, "\""});
@@ -149,8 +162,9 @@ std::optional<FollowSettings> parseFollowArguments(std::span<const char* const> 
         }
     }
     FanSelection followed = fans.value_or(FanSelection());
-    return FollowSettings{std::move(*curve), std::move(sensor), intervalUs,
-                          hysteresis,        autoBelow,         std::move(followed)};
+    return FollowArguments{FollowSettings{std::move(*curve), std::move(sensor), intervalUs,
+                                          hysteresis, autoBelow, std::move(followed)},
+                           timestamps, json};
 }
 
 } // namespace aeridon

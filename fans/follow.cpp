@@ -150,7 +150,8 @@ FollowEnd endOf(FansLost lost) {
 }
 
 // The loop, from the first reading to an end.
-FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std::int64_t& endFan) {
+FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std::int64_t& endFan,
+              FollowObserver* observer) {
     SensorsFound found = findSensorsInUse(smc, settings.sensor);
     std::optional<Reading> reading = found.hottest;
     if (smc.interrupted()) {
@@ -168,6 +169,29 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
     double level = settings.curve.percentAt(reading->celsius);
     std::string shownLevel;
     bool onCurve = false;
+    // The record of this reading, once the fans are seen to.
+    const auto report = [&]() {
+        // Once a stop signal came, the reads would fail: the end says the rest.
+        if (observer == nullptr || smc.interrupted()) {
+            return;
+        }
+        IntervalRecord record;
+        if (reading) {
+            record.sensor = reading->key;
+            record.celsius = reading->celsius;
+        }
+        if (onCurve) {
+            record.level = level;
+        }
+        record.onCurve = onCurve;
+        record.fans = fans.speeds();
+        observer->interval(record);
+    };
+    const auto tell = [&](FollowEvent event) {
+        if (observer != nullptr) {
+            observer->event(event, std::nullopt);
+        }
+    };
     // Takes every fan at the curve's level for this reading. The end of the run when that was
     // interrupted or took no fan.
     const auto takeFans = [&]() -> std::optional<FollowEnd> {
@@ -182,6 +206,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
         onCurve = true;
         shownLevel.clear();
         announceLevel(*reading, level, shownLevel);
+        tell(FollowEvent::taken);
         return std::nullopt;
     };
     if (belowAutomatic(reading->celsius, 0)) {
@@ -189,6 +214,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
     } else if (const std::optional<FollowEnd> end = takeFans()) {
         return *end;
     }
+    report();
     int failedReadings = 0;
     for (;;) {
         platform::pause(settings.intervalUs);
@@ -209,6 +235,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
                     return *end;
                 }
             }
+            report();
             continue;
         }
         if (reading && belowAutomatic(reading->celsius, settings.hysteresis)) {
@@ -216,6 +243,8 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
             if (fans.giveBack()) {
                 announceSystem(*reading);
             }
+            tell(FollowEvent::released);
+            report();
             continue;
         }
         if (reading) {
@@ -226,6 +255,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
             return endOf(*lost);
         }
         fans.writeChangedTargets(level);
+        report();
     }
 }
 
@@ -255,10 +285,10 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 }
 
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
-                     std::optional<std::uint8_t> count) {
-    FollowedFans fans(smc, strategy, settings.fans, count);
+                     std::optional<std::uint8_t> count, FollowObserver* observer) {
+    FollowedFans fans(smc, strategy, settings.fans, count, observer);
     FollowOutcome outcome;
-    outcome.end = run(smc, settings, fans, outcome.fan);
+    outcome.end = run(smc, settings, fans, outcome.fan, observer);
     outcome.taken = fans.taken();
     return outcome;
 }

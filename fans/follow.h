@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace aeridon {
 
@@ -53,6 +54,45 @@ struct FollowOutcome {
     TakenFans taken;
 };
 
+// One interval of a run as a record shows it: the reading, the level and every followed fan.
+struct FollowedFanSpeeds {
+    std::int64_t index = 0;
+    // The target this run holds the fan at; absent while the run does not hold it (the system
+    // has it, or it could not be taken).
+    std::optional<std::int64_t> targetRPM;
+    // The fan's speed as read at this interval; absent when it could not be read.
+    std::optional<std::int64_t> actualRPM;
+};
+
+struct IntervalRecord {
+    // The key that read hottest and its reading as the level counts it; absent when no sensor in
+    // use could be read at this interval.
+    std::optional<std::string> sensor;
+    std::optional<double> celsius;
+    // The level the fans follow, in percent; absent while they belong to the system.
+    std::optional<double> level;
+    bool onCurve = false; // false: the fans belong to the system (--auto-below)
+    std::vector<FollowedFanSpeeds> fans;
+};
+
+// What happened to the fans between two records.
+enum class FollowEvent {
+    taken,     // every fan the run could take was taken, at the start or from the system
+    takenBack, // the system had let go of a fan (after a wake, say) and the run took it again
+    released,  // the fans went back to the system under --auto-below
+};
+
+// Told what a run does as it does it, for a record of the run. With an observer, each interval
+// also reads every followed fan's actual speed: one more read per fan.
+class FollowObserver {
+  public:
+    virtual ~FollowObserver() = default;
+    // After the first reading and after every interval, once the fans are seen to.
+    virtual void interval(const IntervalRecord& record) = 0;
+    // `fan`: the fan taken back, for takenBack; absent otherwise.
+    virtual void event(FollowEvent event, std::optional<std::int64_t> fan) = 0;
+};
+
 // The level after a reading of `celsius` at level `level`: it rises at once to curve(T) when that
 // is above it, and falls to curve(T + hysteresis) only when that is below it.
 double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis);
@@ -80,7 +120,10 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 //
 // Never gives the fans back at its end: every end leaves that to the caller, which must do it for
 // every end but noSensor. Meant to run with `smc` interruptible.
+//
+// With an `observer`, the run tells it each interval and event as FollowObserver says; without
+// one, no fan's actual speed is read.
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
-                     std::optional<std::uint8_t> count);
+                     std::optional<std::uint8_t> count, FollowObserver* observer = nullptr);
 
 } // namespace aeridon

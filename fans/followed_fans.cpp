@@ -1,8 +1,10 @@
 #include "fans/followed_fans.h"
 
+#include "fans/fan_keys.h"
 #include "fans/manual_mode.h"
 #include "fans/release_all.h"
 #include "fans/set_all.h"
+#include "fans/speed_codec.h"
 #include "platform/clock.h"
 #include "platform/output.h"
 
@@ -73,6 +75,9 @@ std::optional<FansLost> FollowedFans::keepManual(double level, std::int64_t& los
         fan.held = true;
         platform::printError(
             {"follow: fan ", std::to_string(fan.index), " taken back into manual mode"});
+        if (observer_ != nullptr) {
+            observer_->event(FollowEvent::takenBack, fan.index);
+        }
         while (!fan.takenBackUs.empty() && now - fan.takenBackUs.front() > takeBackWindowUs) {
             fan.takenBackUs.pop_front();
         }
@@ -117,6 +122,47 @@ TakenFans FollowedFans::taken() const {
         }
     }
     return taken;
+}
+
+std::vector<FollowedFanSpeeds> FollowedFans::speeds() {
+    if (!speedKeys_ && count_) {
+        speedKeys_.emplace();
+        for (std::int64_t index = 0; index < *count_; ++index) {
+            if (!selection_.includes(index)) {
+                continue;
+            }
+            SpeedKey& found = speedKeys_->emplace_back();
+            found.index = index;
+            for (std::string_view suffix :
+                 {actualSpeedSuffixes.first, actualSpeedSuffixes.second}) {
+                const std::string key = fanKeyName(index, suffix);
+                if (const std::optional<SMC::KeyInfo> info = smc_.keyInfo(key)) {
+                    found.key = key;
+                    found.info = *info;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<FollowedFanSpeeds> speeds;
+    if (!speedKeys_) {
+        return speeds;
+    }
+    for (const SpeedKey& speedKey : *speedKeys_) {
+        FollowedFanSpeeds& fan = speeds.emplace_back();
+        fan.index = speedKey.index;
+        for (const Fan& held : fans_) {
+            if (held.index == speedKey.index && held.held) {
+                fan.targetRPM = held.control->targetRPM;
+            }
+        }
+        if (!speedKey.key.empty()) {
+            if (const std::optional<ByteBuffer> value = smc_.readKey(speedKey.key, speedKey.info)) {
+                fan.actualRPM = decodeRPM(value->bytes(), speedKey.info.dataType);
+            }
+        }
+    }
+    return speeds;
 }
 
 bool FollowedFans::take(Fan& fan, double level) {

@@ -6,11 +6,13 @@
 #include "fans/fan_control.h"
 #include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
+#include "fans/follow.h"
 #include "smc/smc.h"
 
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace aeridon {
@@ -25,10 +27,11 @@ enum class FansLost {
 class FollowedFans {
   public:
     // The fans `selection` includes. `count`: the fan count as the run read it at its start;
-    // absent when it could not be read.
+    // absent when it could not be read. `observer`, when given, is told of every fan taken back.
     FollowedFans(SMC& smc, FanWriteStrategy strategy, FanSelection selection,
-                 std::optional<std::uint8_t> count)
-        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), count_(count) {}
+                 std::optional<std::uint8_t> count, FollowObserver* observer = nullptr)
+        : smc_(smc), strategy_(strategy), selection_(std::move(selection)), count_(count),
+          observer_(observer) {}
 
     // Takes every fan of the selection exactly as set-percent takes them, at `level`, forgetting
     // whatever the run held before; by the fan count known to the run, which is read here only
@@ -54,6 +57,12 @@ class FollowedFans {
     // The fan count and every fan this run has taken, for the hand-back at its end.
     TakenFans taken() const;
 
+    // Every fan of the selection, by the fan count known to the run (none while it is not known),
+    // in index order: the target the run holds it at, and its actual speed read now, one read per
+    // fan. The actual-speed key ("F<n>Ac", else "F<n>ac") is looked up, and its information
+    // asked, the first time only; a fan without one has no actual speed.
+    std::vector<FollowedFanSpeeds> speeds();
+
   private:
     struct Fan {
         std::int64_t index = 0;
@@ -66,6 +75,13 @@ class FollowedFans {
         std::deque<std::uint64_t> takenBackUs;
     };
 
+    // A fan's actual-speed key and its information, once looked up.
+    struct SpeedKey {
+        std::int64_t index = 0;
+        std::string key; // empty: the SMC has none
+        SMC::KeyInfo info;
+    };
+
     // Takes a fan that is not held, through the keys it was taken with before if any.
     bool take(Fan& fan, double level);
 
@@ -76,6 +92,9 @@ class FollowedFans {
     // run.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
+    FollowObserver* observer_;
+    // Looked up by the first call to speeds() that knows the fan count.
+    std::optional<std::vector<SpeedKey>> speedKeys_;
 };
 
 } // namespace aeridon

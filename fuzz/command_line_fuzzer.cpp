@@ -4,11 +4,12 @@
 // set-rpm must leave each fan's target at the speed the percentage or the speed asks for, and
 // with --fan the other fan as it was. follow with good arguments runs until a stop signal that
 // the simulated machine sends it, and must then have given every fan back; with bad ones it must
-// say what is wrong without touching the SMC. A --fan that names a fan the machine lacks ends a
-// run after the fan count, with its line. keys and doctor must only read, and refuse any option
-// but keys's --json before the SMC is opened. status reads once, or with --watch until a stop
-// signal that the simulated machine sends it, and never writes; its bad options are usage errors
-// before the SMC is opened.
+// say what is wrong without touching the SMC; with --timestamps every line of its run starts
+// with the time, and with --json standard output holds its records, the take first and the end
+// last. A --fan that names a fan the machine lacks ends a run after the fan count, with its line.
+// keys and doctor must only read, and refuse any option but keys's --json before the SMC is
+// opened. status reads once, or with --watch until a stop signal that the simulated machine
+// sends it, and never writes; its bad options are usage errors before the SMC is opened.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
@@ -45,7 +46,8 @@ constexpr std::size_t maxArguments = 12;
 
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
-                                "[--auto-below <degrees>] [--fan <list>]\n";
+                                "[--auto-below <degrees>] [--fan <list>] "
+                                "[--timestamps] [--json]\n";
 const std::string statusUsage = "Usage: aeridon status [--json] [--watch [<seconds>]]\n";
 const std::string keysUsage = "Usage: aeridon keys [--json]\n";
 const std::string doctorUsage = "Usage: aeridon doctor\n";
@@ -313,6 +315,78 @@ void expectReleased(const sim::Machine& after, const std::vector<std::string>& a
     }
 }
 
+// The simulator's wall clock starts at 2026-01-01T00:00:00Z unless it is given another, and
+// follow's runs here end within a minute: the stamp of each line is that minute's, in RFC 3339
+// with milliseconds and the offset of UTC, then a space.
+constexpr std::string_view stampMinute = "2026-01-01T00:00:";
+constexpr std::size_t stampLength = 30; // "2026-01-01T00:00:05.250+00:00 "
+
+bool isStamp(std::string_view text) {
+    const auto digits = [&](std::size_t from, std::size_t count) {
+        return std::all_of(text.begin() + from, text.begin() + from + count,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return text.size() == stampLength && text.starts_with(stampMinute) && digits(17, 2) &&
+           text[19] == '.' && digits(20, 3) && text.substr(23) == "+00:00 ";
+}
+
+// `err` without the stamp each of its lines must start with.
+std::string unstamped(const std::string& err, const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& line : linesOf(err)) {
+        REQUIRE(isStamp(std::string_view(line).substr(0, stampLength)), args,
+                "with --timestamps every line starts with the time: " + line);
+        text += line.substr(stampLength) + "\n";
+    }
+    return text;
+}
+
+// follow --json's standard output: one JSON object per line, each with its time. Without a
+// sensor, the end alone; otherwise the take, then a record of each reading (on the curve, with a
+// level and the chosen fans, each with its target and actual speed) and last the end, with the
+// run's status.
+void judgeRecords(const oracle::FollowArguments& settings, int status, const std::string& out,
+                  const std::vector<std::string>& args) {
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : linesOf(out)) {
+        nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        REQUIRE(record.is_object() && record["time"].is_string() &&
+                    isStamp(record["time"].get<std::string>() + " "),
+                args, "a record is a JSON object with its time: " + line);
+        records.push_back(std::move(record));
+    }
+    const std::string said = "; standard output was [" + out + "]";
+    REQUIRE(!records.empty(), args, "follow --json writes its end at least" + said);
+    const nlohmann::json& end = records.back();
+    if (!hasSensor(settings.sensor)) {
+        REQUIRE(records.size() == 1 && end["event"] == "no_sensor" && end["status"] == 1 &&
+                    !end.contains("fans_returned"),
+                args, "without a sensor, the end alone" + said);
+        return;
+    }
+    REQUIRE(records.size() >= 3 && records.front()["event"] == "taken", args,
+            "the take comes first" + said);
+    const bool stopped = end["event"] == "stopped";
+    REQUIRE((stopped || end["event"] == "lost_sensor") && end["status"] == status &&
+                end["fans_returned"] == true,
+            args, "the end comes last, with the status" + said);
+    const std::optional<std::vector<int>> chosen = oracle::chosenFans(settings.fans);
+    const std::vector<int> fans = chosen ? *chosen : std::vector<int>{0, 1};
+    for (std::size_t i = 1; i + 1 < records.size(); ++i) {
+        const nlohmann::json& record = records[i];
+        REQUIRE(!record.contains("event"), args, "no other event on the fixed machine" + said);
+        REQUIRE(record["state"] == "curve" && record["level"].is_number() &&
+                    record["fans"].is_array() && record["fans"].size() == fans.size(),
+                args, "a reading's record holds the level and each fan: " + record.dump());
+        for (std::size_t f = 0; f < fans.size(); ++f) {
+            const nlohmann::json& fan = record["fans"][f];
+            REQUIRE(fan["index"] == fans[f] && fan["target_rpm"].is_number_integer() &&
+                        fan["actual_rpm"].is_number_integer(),
+                    args, "each chosen fan, in order, with its speeds: " + record.dump());
+        }
+    }
+}
+
 // follow with good arguments on the fixed machine. Without a sensor of its choice it fails at
 // once and writes nothing. Otherwise it takes both fans as set-percent does, announces its
 // first level, the curve's percentage at the temperature it shows (and perhaps later ones), and
@@ -533,7 +607,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    REQUIRE(out.empty(), args, "nothing goes to standard output");
+    // follow --json writes its records there; it is judged with the rest of follow.
+    REQUIRE(out.empty() || word == "follow", args, "nothing goes to standard output");
     if (args.empty()) {
         REQUIRE(status == 2 && err == generalUsage, args, "general usage" + said(generalUsage));
         REQUIRE(!touched(simulator), args, "the SMC is not touched without a command");
@@ -622,11 +697,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(!touched(simulator), args, "the SMC is not touched for bad follow arguments");
             return 0;
         }
+        // The lines of a run that was given good arguments, stamped or not: judged without their
+        // stamps.
+        const std::string lines = settings->timestamps ? unstamped(err, args) : err;
         if (const std::optional<std::string> line =
                 missingFanLine(oracle::chosenFans(settings->fans))) {
-            return missingFan(*line);
+            REQUIRE(out.empty(), args, "a run without its fans writes no record");
+            REQUIRE(status == 1 && lines == *line, args, "a fan the Mac lacks" + said(*line));
+            REQUIRE(structCalls(simulator) == 2, args, "only the fan count is asked for");
+            return 0;
         }
-        judgeFollow(simulator, *settings, status, err, args);
+        judgeFollow(simulator, *settings, status, lines, args);
+        if (settings->json) {
+            judgeRecords(*settings, status, out, args);
+        } else {
+            REQUIRE(out.empty(), args, "follow without --json writes nothing to standard output");
+        }
         return 0;
     }
     if (command == "auto") {

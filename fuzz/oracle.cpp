@@ -319,6 +319,16 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
     bool fansGiven = false;
     for (std::size_t i = 1; i < words.size(); i += 2) {
         const std::string& option = words[i];
+        if (option == "--timestamps" || option == "--json") {
+            bool& given = option == "--json" ? settings.json : settings.timestamps;
+            if (given) {
+                problem = option + " given twice";
+                return std::nullopt;
+            }
+            given = true;
+            --i; // no value: the next word is an option
+            continue;
+        }
         if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
             option != "--fan") {
             problem = joined({"unknown argument ", quoted(option)});

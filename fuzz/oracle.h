@@ -120,7 +120,9 @@ struct FollowArguments {
     std::string sensor = "cpu";
     double intervalSeconds = 2;
     double hysteresis = 3;
-    std::vector<int> fans; // --fan's list as given; empty without it
+    std::vector<int> fans;   // --fan's list as given; empty without it
+    bool timestamps = false; // every line of the run starts with the time
+    bool json = false;       // a JSON record of each interval and event on standard output
 };
 
 // The words after "follow" by the command line's rules: the curve first, points "T:P" separated
@@ -128,8 +130,8 @@ struct FollowArguments {
 // 16 points, temperatures finite and rising, percentages from 0 to 100 and never falling; then
 // options and their values in pairs, in any order, the last one of a kind counting: --sensor
 // (cpu, gpu, hottest or four printable characters), --interval (0.5 to 60) and --hysteresis (0
-// to 20); and --fan with a list, once only. Absent when anything is wrong, with `problem` set to
-// what the tool must say.
+// to 20); and --fan with a list, once only; and the flags --timestamps and --json, which take no
+// value, once each. Absent when anything is wrong, with `problem` set to what the tool must say.
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem);
 

@@ -296,6 +296,14 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"keys", "--json", "--json"},
     {"doctor"},
     {"doctor", "--json"},
+    {"follow", "50:0,70:40,85:100", "--timestamps"},
+    {"follow", "50:0,70:40,85:100", "--json"},
+    {"follow", "50:0,70:40,85:100", "--json", "--fan", "1", "--timestamps"},
+    {"follow", "50:0", "--sensor", "TCHP", "--json", "--timestamps"},
+    {"follow", "50:0", "--fan", "3", "--timestamps", "--json"},
+    {"follow", "50:0", "--json", "--json"},
+    {"follow", "50:0", "--timestamps", "--timestamps"},
+    {"follow", "50:0", "--json", "--sensor"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {

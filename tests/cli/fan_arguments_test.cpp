@@ -141,15 +141,16 @@ TEST(FanOption, ProblemsAreTheSameForEveryCommand) {
 
 TEST(FanOption, FollowTakesItAmongItsOptions) {
     std::string problem;
-    const auto settings = parseFollowArguments(
+    const auto arguments = parseFollowArguments(
         Args{"60:50", "--sensor", "gpu", "--fan", "1", "--interval", "3"}, problem);
-    ASSERT_TRUE(settings) << problem;
+    ASSERT_TRUE(arguments) << problem;
+    const FollowSettings* settings = &arguments->settings;
     EXPECT_EQ(chosenOf(settings->fans), Indices{1});
     EXPECT_EQ(settings->intervalUs, 3'000'000U);
     EXPECT_EQ(settings->sensor.source, SensorSource::gpu);
     const auto everyFan = parseFollowArguments(Args{"60:50"}, problem);
     ASSERT_TRUE(everyFan) << problem;
-    EXPECT_TRUE(everyFan->fans.everyFan());
+    EXPECT_TRUE(everyFan->settings.fans.everyFan());
 }
 
 // A speed is digits with at most one decimal point, as the options write their numbers; a sign

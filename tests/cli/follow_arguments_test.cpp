@@ -17,7 +17,11 @@ namespace {
 using Args = std::vector<const char*>;
 
 std::optional<FollowSettings> parse(const Args& args, std::string& problem) {
-    return parseFollowArguments(args, problem);
+    std::optional<FollowArguments> arguments = parseFollowArguments(args, problem);
+    if (!arguments) {
+        return std::nullopt;
+    }
+    return std::move(arguments->settings);
 }
 
 TEST(FollowArguments, TheCurveAloneTakesTheDefaults) {
@@ -87,6 +91,35 @@ TEST(FollowArguments, OptionsComeInAnyOrderAndTheirBoundsAreAllowed) {
     }
 }
 
+// --timestamps and --json are flags: anywhere among the options, each once, taking no value, and
+// the options around them keep theirs.
+TEST(FollowArguments, TheRecordFlagsGoAnywhereAmongTheOptions) {
+    struct Case {
+        Args args;
+        bool timestamps;
+        bool json;
+        std::uint32_t intervalUs;
+    };
+    const Case cases[] = {
+        {{"60:50"}, false, false, 2'000'000},
+        {{"60:50", "--timestamps"}, true, false, 2'000'000},
+        {{"60:50", "--json"}, false, true, 2'000'000},
+        {{"60:50", "--json", "--interval", "3", "--timestamps"}, true, true, 3'000'000},
+        {{"60:50", "--interval", "3", "--timestamps", "--fan", "1", "--json"},
+         true,
+         true,
+         3'000'000},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        const auto arguments = parseFollowArguments(c.args, problem);
+        ASSERT_TRUE(arguments) << problem;
+        EXPECT_EQ(arguments->timestamps, c.timestamps) << c.args.size();
+        EXPECT_EQ(arguments->json, c.json) << c.args.size();
+        EXPECT_EQ(arguments->settings.intervalUs, c.intervalUs) << c.args.size();
+    }
+}
+
 TEST(FollowArguments, EachMistakeIsNamed) {
     struct Case {
         Args args;
@@ -148,6 +181,13 @@ TEST(FollowArguments, EachMistakeIsNamed) {
         {{"60:50", "70:40"}, "unknown argument \"70:40\""},
         {{"60:50", "--fast"}, "unknown argument \"--fast\""},
         {{"--sensor", "cpu", "60:50"}, badPoint("--sensor")},
+        {{"60:50", "--json", "--json"}, "--json given twice"},
+        {{"60:50", "--timestamps", "--sensor", "cpu", "--timestamps"}, "--timestamps given twice"},
+        {{"60:50", "--json=1"}, "unknown argument \"--json=1\""},
+        {{"60:50", "--timestamp"}, "unknown argument \"--timestamp\""},
+        {{"60:50", "--sensor", "--json"},
+         "--sensor takes a four-character key, cpu, gpu or hottest, not \"--json\""},
+        {{"60:50", "--json", "--interval"}, "--interval needs a value"},
     };
     for (const Case& c : cases) {
         std::string problem;
@@ -166,7 +206,8 @@ TEST(FollowArguments, AreCheckedBeforeTheSmcIsOpened) {
     EXPECT_EQ(test::standardError(mac.simulator()),
               "aeridon: follow: temperatures must rise: 60 after 70\n"
               "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
-              "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>]\n");
+              "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>] "
+              "[--timestamps] [--json]\n");
     EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());
     EXPECT_TRUE(test::operations(mac.simulator()).empty());
 }

@@ -374,7 +374,7 @@ TEST_F(FanChoice, UsageErrorsSayWhatIsWrongBeforeTheSmcIsOpened) {
         {"auto", "Usage: aeridon auto [--fan <list>]\n"},
         {"follow", "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
                    "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan "
-                   "<list>]\n"},
+                   "<list>] [--timestamps] [--json]\n"},
     };
     struct Case {
         std::vector<std::string> words; // after the command and its value

@@ -355,6 +355,10 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         {"follow", "50:0,70:40", "--sensor", "warmer"},
         {"follow", "50:0,70:40", "--sensor"},
         {"follow", "50,0"},
+        {"follow", "50:0,70:40", "--json", "--json"},
+        {"follow", "50:0,70:40", "--timestamps", "--json", "--timestamps"},
+        {"follow", "50:0,70:40", "--timestamps", "--interval", "99"},
+        {"follow", "50:0,70:40", "--json=true"},
     };
     for (const auto& args : cases) {
         const test::ToolRun run = test::runTool(args, environment("sim/machines/m3.json"));
@@ -363,7 +367,8 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         EXPECT_TRUE(run.standardError.ends_with("Usage: aeridon follow <curve> [--sensor "
                                                 "<key|cpu|gpu|hottest>] [--interval <seconds>] "
                                                 "[--hysteresis <degrees>] [--auto-below "
-                                                "<degrees>] [--fan <list>]\n"))
+                                                "<degrees>] [--fan <list>] [--timestamps] "
+                                                "[--json]\n"))
             << run.standardError;
         for (const std::string& event : traced()) {
             EXPECT_TRUE(event.starts_with("stderr ")) << args.back() << ": " << event;

@@ -95,7 +95,9 @@ std::vector<TracedEvent> readTraceFile(const std::string& path) {
             ADD_FAILURE() << "not a trace event: " << line;
             continue;
         }
-        events.push_back(describe(event));
+        TracedEvent traced = describe(event);
+        traced.tUs = event["t_us"].get<std::uint64_t>();
+        events.push_back(std::move(traced));
     }
     return events;
 }

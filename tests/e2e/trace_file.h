@@ -16,6 +16,8 @@ struct TracedEvent {
     std::string what;
     // Struct calls: the call returned 0 and the reply's result is 0. Always true otherwise.
     bool accepted = true;
+    // When it happened, on the simulator's clock.
+    std::uint64_t tUs = 0;
 };
 
 // The events of the trace file at `path`, in order; none if there is no such file. A line that

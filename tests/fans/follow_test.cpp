@@ -57,11 +57,13 @@ sim::Options stopAt(std::uint64_t atUs) {
 
 // follow() as the command runs it: interruptible, with stop signals caught, after the fan count
 // is read.
-FollowOutcome runFollow(FanSession& session, const FollowSettings& chosen) {
+FollowOutcome runFollow(FanSession& session, const FollowSettings& chosen,
+                        FollowObserver* observer = nullptr) {
     const platform::CatchStopSignals stops;
     session.smc().setInterruptible(true);
     const std::optional<std::uint8_t> count = countFans(session.smc(), chosen.fans).count;
-    const FollowOutcome outcome = follow(session.smc(), chosen, FanWriteStrategy::direct, count);
+    const FollowOutcome outcome =
+        follow(session.smc(), chosen, FanWriteStrategy::direct, count, observer);
     session.smc().setInterruptible(false);
     return outcome;
 }
@@ -503,6 +505,110 @@ TEST(FollowChosenFans, TheChosenFanAloneTurnsBetweenTheSystemAndTheCurve) {
     EXPECT_EQ(test::countOf(ops, "read FNum"), 1);
     EXPECT_EQ(session.key("F1md").value[0], 0);
     EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
+}
+
+// What a run told its observer, a line each: "taken", "taken_back 0", "released", and each
+// record as "<state> <sensor> <celsius> <level> <fan>:<target>/<actual>...", degrees and percent
+// to a tenth, "-" for absent.
+class Told : public FollowObserver {
+  public:
+    void interval(const IntervalRecord& record) override {
+        const auto shown = [](const auto& value) {
+            if (!value) {
+                return std::string("-");
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", static_cast<double>(*value));
+            return std::string(text);
+        };
+        const auto rpm = [](const std::optional<std::int64_t>& value) {
+            return value ? std::to_string(*value) : std::string("-");
+        };
+        std::string line = record.onCurve ? "curve" : "system";
+        line += " " + record.sensor.value_or("-") + " " + shown(record.celsius) + " " +
+                shown(record.level);
+        for (const FollowedFanSpeeds& fan : record.fans) {
+            line += " " + std::to_string(fan.index) + ":" + rpm(fan.targetRPM) + "/" +
+                    rpm(fan.actualRPM);
+        }
+        lines.push_back(line);
+    }
+    void event(FollowEvent event, std::optional<std::int64_t> fan) override {
+        const char* names[] = {"taken", "taken_back", "released"};
+        lines.push_back(std::string(names[static_cast<int>(event)]) +
+                        (fan ? " " + std::to_string(*fan) : ""));
+    }
+    std::vector<std::string> lines;
+};
+
+// With an observer, the fans are taken, then a record follows every reading; each interval reads
+// every fan's actual speed once more, its key information asked the first time only, and a fan
+// taken back is told between the records.
+TEST(FollowObserved, EachIntervalIsRecordedWithOneMoreReadPerFan) {
+    FanSession session(twoFans().on("F0md").absentCalls({8}).build(), stopAt(5 * secondUs));
+    Told told;
+    EXPECT_EQ(runFollow(session, settings(), &told).end, FollowEnd::stopped);
+    const Ops ops = session.ops();
+    EXPECT_EQ(test::countOf(ops, "info F0Ac"), 2) << "its type at the take, and once for records";
+    EXPECT_EQ(test::countOf(ops, "read F0Ac"), 3);
+    EXPECT_EQ(test::countOf(ops, "read F1Ac"), 3);
+    const Ops lastInterval = {interval,    "read Tp01", "read Tp05", "read F0md",
+                              "read F1md", "read F0Ac", "read F1Ac", interval};
+    ASSERT_GE(ops.size(), lastInterval.size() + 1);
+    EXPECT_EQ(Ops(ops.end() - 1 - lastInterval.size(), ops.end() - 1), lastInterval);
+    ASSERT_EQ(told.lines.size(), 5u);
+    EXPECT_EQ(told.lines[0], "taken");
+    EXPECT_EQ(told.lines[2], "taken_back 0");
+    for (std::size_t i : {1u, 3u, 4u}) {
+        EXPECT_TRUE(told.lines[i].starts_with("curve Tp05 60.0 20.0 0:1200/")) << told.lines[i];
+        EXPECT_NE(told.lines[i].find(" 1:1200/"), std::string::npos) << told.lines[i];
+        EXPECT_EQ(told.lines[i].find("/-"), std::string::npos) << told.lines[i];
+    }
+    // Nothing else changes: the same requests but the speeds', the same lines.
+    FanSession unobserved(twoFans().on("F0md").absentCalls({8}).build(), stopAt(5 * secondUs));
+    runFollow(unobserved, settings());
+    Ops withoutSpeeds;
+    for (const std::string& op : ops) {
+        if (!op.ends_with("F0Ac") && !op.ends_with("F1Ac")) {
+            withoutSpeeds.push_back(op);
+        }
+    }
+    Ops unobservedOps;
+    for (const std::string& op : unobserved.ops()) {
+        if (!op.ends_with("F0Ac") && !op.ends_with("F1Ac")) {
+            unobservedOps.push_back(op);
+        }
+    }
+    EXPECT_EQ(withoutSpeeds, unobservedOps);
+    EXPECT_EQ(session.standardError(), unobserved.standardError());
+}
+
+// Under --auto-below the records say whose the fans are: the system's, without a level or
+// targets; the curve's from the take; the system's again after the release. A speed that cannot
+// be read is absent.
+TEST(FollowObserved, TheRecordsFollowTheFansToAndFromTheSystem) {
+    FanSession session(
+        heatedFans().on("F1Ac").read(sim::Answer::fail).build(),
+        loadThenStop({{.watts = 50, .atUs = 9 * secondUs}, {.watts = 20, .atUs = 29 * secondUs}},
+                     40 * secondUs));
+    Told told;
+    EXPECT_EQ(runFollow(session, autoBelow55(), &told).end, FollowEnd::stopped);
+    std::vector<std::string> states;
+    for (const std::string& line : told.lines) {
+        const std::string state = line.substr(0, line.find(' '));
+        if (states.empty() || states.back() != state) {
+            states.push_back(state);
+        }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"system", "taken", "curve", "released", "system"}));
+    ASSERT_FALSE(told.lines.empty());
+    EXPECT_TRUE(told.lines.front().starts_with("system Tp01 40.0 - 0:-/")) << told.lines.front();
+    EXPECT_TRUE(told.lines.front().ends_with(" 1:-/-")) << told.lines.front();
+    const auto taken = std::find(told.lines.begin(), told.lines.end(), "taken");
+    ASSERT_NE(taken, told.lines.end());
+    EXPECT_TRUE(taken[1].starts_with("curve Tp01 59.0 17.9")) << taken[1];
+    EXPECT_TRUE(taken[1].ends_with(" 1:1179/-")) << taken[1];
+    EXPECT_TRUE(told.lines.back().starts_with("system Tp01 ")) << told.lines.back();
 }
 
 } // namespace

@@ -6,10 +6,12 @@ The list must parse as an XML property list with the keys launchd needs, name th
 tool, and hand it arguments that follow accepts: the simulated tool, run with them on the
 machine file under the virtual clock and stopped with SIGTERM as launchctl bootout stops it,
 must give the fans back and exit 0, which KeepAlive's SuccessfulExit=false then leaves alone.
+It must also pass --timestamps, so that every line in the log says when it was written.
 """
 
 import os
 import plistlib
+import re
 import subprocess
 import sys
 
@@ -49,6 +51,9 @@ def main():
     if arguments[0] != os.path.join(bin_folder, "aeridon") or arguments[1] != "follow":
         fail(f"the daemon must run {bin_folder}/aeridon follow, not {arguments[:2]}")
 
+    if "--timestamps" not in arguments[2:]:
+        fail("the daemon's lines must carry their time: pass --timestamps")
+
     environment = dict(os.environ)
     environment.update(
         {
@@ -64,7 +69,13 @@ def main():
         text=True,
         timeout=60,
     )
-    last_line = run.stderr.splitlines()[-1] if run.stderr else ""
+    # Each line: the local time in RFC 3339 with milliseconds and the offset, and a space.
+    stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d ")
+    lines = run.stderr.splitlines()
+    for line in lines:
+        if not stamp.match(line):
+            fail(f"a line of the daemon's log without its time: {line!r}")
+    last_line = stamp.sub("", lines[-1], count=1) if lines else ""
     if run.returncode != 0 or last_line != (
         "aeridon: follow stopped, fans returned to automatic control"
     ):
