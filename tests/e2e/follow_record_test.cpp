@@ -5,6 +5,7 @@
 #include "platform/wall_clock.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,15 +28,6 @@ const std::string wallClock = "2026-12-17T03:00:00+01:00";
 constexpr std::int64_t wallClockUnixUs = 1'797'472'800'000'000;
 constexpr std::int32_t wallClockOffsetSeconds = 3600;
 constexpr std::uint64_t intervalUs = 2'000'000;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The time the tool gives a line it prints `tUs` into the simulated run.
 std::string stampAt(std::uint64_t tUs) {
@@ -75,8 +66,8 @@ TEST_F(FollowRecord, TimestampsPutTheTimeBeforeEveryLineAndChangeNothingElse) {
     const test::ToolRun stamped = follow({"--timestamps"}, env);
     EXPECT_EQ(stamped.status, 0) << stamped.standardError;
     EXPECT_EQ(stamped.standardOutput, "");
-    const std::vector<std::string> before = linesOf(plain.standardError);
-    const std::vector<std::string> after = linesOf(stamped.standardError);
+    const std::vector<std::string> before = test::linesOf(plain.standardError);
+    const std::vector<std::string> after = test::linesOf(stamped.standardError);
     ASSERT_EQ(after.size(), before.size()) << stamped.standardError;
     ASSERT_GE(after.size(), 6u) << "the takes, levels, take-backs and the end";
     const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )");
@@ -112,7 +103,7 @@ TEST_F(FollowRecord, JsonRecordsEveryIntervalAndEventInOrder) {
     EXPECT_EQ(plain.standardOutput, "");
 
     std::vector<nlohmann::json> records;
-    for (const std::string& line : linesOf(recorded.standardOutput)) {
+    for (const std::string& line : test::linesOf(recorded.standardOutput)) {
         const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
         ASSERT_TRUE(record.is_object()) << line;
         ASSERT_TRUE(record["time"].is_string()) << line;
