@@ -1,4 +1,5 @@
 #include "fans/follow.h"
+#include "fans/text.h"
 
 #include "fan_fixture.h"
 #include "platform/signals.h"
@@ -524,19 +525,19 @@ class Told : public FollowObserver {
         const auto rpm = [](const std::optional<std::int64_t>& value) {
             return value ? std::to_string(*value) : std::string("-");
         };
-        std::string line = record.onCurve ? "curve" : "system";
-        line += " " + record.sensor.value_or("-") + " " + shown(record.celsius) + " " +
-                shown(record.level);
+        std::string line =
+            joined({record.onCurve ? "curve" : "system", " ", record.sensor.value_or("-"), " ",
+                    shown(record.celsius), " ", shown(record.level)});
         for (const FollowedFanSpeeds& fan : record.fans) {
-            line += " " + std::to_string(fan.index) + ":" + rpm(fan.targetRPM) + "/" +
-                    rpm(fan.actualRPM);
+            line += joined(
+                {" ", std::to_string(fan.index), ":", rpm(fan.targetRPM), "/", rpm(fan.actualRPM)});
         }
         lines.push_back(line);
     }
     void event(FollowEvent event, std::optional<std::int64_t> fan) override {
         const char* names[] = {"taken", "taken_back", "released"};
-        lines.push_back(std::string(names[static_cast<int>(event)]) +
-                        (fan ? " " + std::to_string(*fan) : ""));
+        lines.push_back(joined(
+            {names[static_cast<int>(event)], fan ? " " : "", fan ? std::to_string(*fan) : ""}));
     }
     std::vector<std::string> lines;
 };
