@@ -88,22 +88,30 @@ std::string targetText(const FanDiagnosis& fan) {
                          : "none";
 }
 
+// How the range's keys are coded: their type, or each key's when they differ.
+std::string rangeCoding(const FanDiagnosis& fan) {
+    const std::string& minimumType = fan.minimumKey.info->dataType;
+    const std::string& maximumType = fan.maximumKey.info->dataType;
+    if (minimumType == maximumType) {
+        return quoted(minimumType);
+    }
+    return quoted(minimumType) + " (" + fan.minimumKey.name + ") and " + quoted(maximumType) +
+           " (" + fan.maximumKey.name + ")";
+}
+
 std::string rangeText(const FanDiagnosis& fan) {
     if (fan.range) {
         return std::to_string(fan.range->minimum) + " to " + std::to_string(fan.range->maximum) +
-               " RPM, coded as " + quoted(fan.actualKey->info->dataType);
+               " RPM, coded as " + rangeCoding(fan);
     }
     switch (fan.rangeProblem) {
     case RangeProblem::minimumUnread:
         return "invalid: " + fan.minimumKey.name + " cannot be read";
     case RangeProblem::maximumUnread:
         return "invalid: " + fan.maximumKey.name + " cannot be read";
-    case RangeProblem::noCoding:
-        return "invalid: no " + fanKeyName(fan.index, actualSpeedSuffixes.first) +
-               " tells how its speeds are coded";
     case RangeProblem::notSpeeds:
         return "invalid: " + fan.minimumKey.name + " and " + fan.maximumKey.name +
-               " are not both speeds in " + quoted(fan.actualKey->info->dataType);
+               " are not both speeds, coded as " + rangeCoding(fan);
     case RangeProblem::minimumNotBelow:
     case RangeProblem::none:
         break;

@@ -1,6 +1,7 @@
 #include "cli/fan_arguments.h"
 
 #include "cli/decimal.h"
+#include "cli/words.h"
 #include "fans/text.h"
 
 #include <cstdint>
@@ -50,42 +51,39 @@ std::optional<FanSelection> parseFanList(std::string_view text, std::string& pro
     return FanSelection(std::move(indices));
 }
 
-bool takeFanOption(const char* value, std::optional<FanSelection>& selection,
-                   std::string& problem) {
-    if (selection) {
-        problem = "--fan is given more than once";
-        return false;
-    }
-    if (value == nullptr) {
-        problem = "--fan needs a value";
-        return false;
-    }
-    selection = parseFanList(value, problem);
-    return selection.has_value();
+std::optional<FanSelection> parseFanOptions(Words words, std::string& problem) {
+    FanSelection fans;
+    const bool taken = takeOptions(words, fanOnlyOptions, problem,
+                                   [&fans](const Option&, const char* value, std::string& wrong) {
+                                       std::optional<FanSelection> chosen =
+                                           parseFanList(value, wrong);
+                                       fans = chosen.value_or(FanSelection());
+                                       return chosen.has_value();
+                                   });
+    return taken ? std::optional<FanSelection>(std::move(fans)) : std::nullopt;
 }
 
-std::optional<FanSelection> fanOptionIn(std::span<const char* const> words, std::string& problem) {
-    std::optional<FanSelection> selection;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] != fanOption) {
-            continue;
-        }
-        const char* value = i + 1 < words.size() ? words[i + 1] : nullptr;
-        if (!takeFanOption(value, selection, problem)) {
-            return std::nullopt;
-        }
-        ++i;
+std::optional<SetPercentArguments> parseSetPercentArguments(Words words, std::string& problem) {
+    SetPercentArguments arguments;
+    // No number begins with "--": such a word is an option, and the percentage was left out.
+    const bool given = !words.empty() && !std::string_view(words[0]).starts_with("--");
+    if (given) {
+        arguments.percent = words[0];
     }
-    return selection.value_or(FanSelection());
+    std::optional<FanSelection> fans = parseFanOptions(words.subspan(given ? 1 : 0), problem);
+    if (!fans) {
+        return std::nullopt;
+    }
+    arguments.fans = std::move(*fans);
+    return arguments;
 }
 
-std::optional<SetRpmArguments> parseSetRpmArguments(std::span<const char* const> args,
-                                                    std::string& problem) {
-    if (args.empty()) {
+std::optional<SetRpmArguments> parseSetRpmArguments(Words words, std::string& problem) {
+    if (words.empty()) {
         problem = "no speed given";
         return std::nullopt;
     }
-    const std::string_view speed = args[0];
+    const std::string_view speed = words[0];
     const std::optional<double> rpm = speed.starts_with('-') ? std::nullopt : parseDecimal(speed);
     if (!rpm) {
         problem = joined({"the speed is written in RPM as digits with at most one decimal point, "
@@ -93,17 +91,11 @@ std::optional<SetRpmArguments> parseSetRpmArguments(std::span<const char* const>
                           speed, "\""});
         return std::nullopt;
     }
-    std::optional<FanSelection> selection;
-    for (std::size_t i = 1; i < args.size(); i += 2) {
-        if (args[i] != fanOption) {
-            problem = joined({"unknown argument \"", args[i], "\""});
-            return std::nullopt;
-        }
-        if (!takeFanOption(i + 1 < args.size() ? args[i + 1] : nullptr, selection, problem)) {
-            return std::nullopt;
-        }
+    std::optional<FanSelection> fans = parseFanOptions(words.subspan(1), problem);
+    if (!fans) {
+        return std::nullopt;
     }
-    return SetRpmArguments{*rpm, selection.value_or(FanSelection())};
+    return SetRpmArguments{*rpm, std::move(*fans)};
 }
 
 } // namespace aeridon

@@ -3,6 +3,7 @@
 #include "cli/decimal.h"
 #include "cli/fan_arguments.h"
 #include "cli/interval.h"
+#include "cli/words.h"
 #include "fans/text.h"
 
 #include <initializer_list>
@@ -95,76 +96,52 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const char* const>
     if (!curve) {
         return std::nullopt;
     }
-    SensorChoice sensor;
-    std::uint32_t intervalUs = intervalMicroseconds(defaultIntervalSeconds);
-    double hysteresis = defaultHysteresis;
-    std::optional<double> autoBelow;
-    std::optional<FanSelection> fans;
-    bool timestamps = false;
-    bool json = false;
-    for (std::size_t i = 1; i < args.size(); i += 2) {
-        const std::string_view option = args[i];
-        if (option == "--timestamps" || option == "--json") {
-            bool& given = option == "--json" ? json : timestamps;
-            if (given) {
-                problem = joined({option, " given twice"});
-                return std::nullopt;
-            }
-            given = true;
-            // A flag takes no value: the next word is an option again.
-            --i;
-            continue;
+    FollowArguments arguments{FollowSettings{std::move(*curve), SensorChoice(),
+                                             intervalMicroseconds(defaultIntervalSeconds),
+                                             defaultHysteresis, std::nullopt, FanSelection()},
+                              false, false};
+    FollowSettings& settings = arguments.settings;
+    const auto take = [&](const Option& option, const char* given, std::string& wrong) {
+        const std::string_view name = option.name;
+        if (name == "--timestamps" || name == "--json") {
+            (name == "--json" ? arguments.json : arguments.timestamps) = true;
+            return true;
         }
-        if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
-            option != "--auto-below" && option != fanOption) {
-            problem = joined({"unknown argument \"", option, "\""});
-            return std::nullopt;
+        const std::string_view value = given;
+        if (name == fanOption) {
+            std::optional<FanSelection> fans = parseFanList(value, wrong);
+            settings.fans = fans.value_or(FanSelection());
+            return fans.has_value();
         }
-        if (option == fanOption) {
-            if (!takeFanOption(i + 1 < args.size() ? args[i + 1] : nullptr, fans, problem)) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (i + 1 == args.size()) {
-            problem = joined({option, " needs a value"});
-            return std::nullopt;
-        }
-        const std::string_view value = args[i + 1];
-        if (option == "--sensor") {
+        if (name == "--sensor") {
             const std::optional<SensorChoice> chosen = parseSensor(value);
             if (!chosen) {
-                problem =
-                    joined({"--sensor takes a four-character key, cpu, gpu or hottest, not \"",
-                            value, "\""});
-                return std::nullopt;
+                wrong = joined({"--sensor takes a four-character key, cpu, gpu or hottest, not \"",
+                                value, "\""});
+                return false;
             }
-            sensor = *chosen;
-        } else if (option == "--interval") {
-            const std::optional<std::uint32_t> interval = parseInterval(option, value, problem);
-            if (!interval) {
-                return std::nullopt;
-            }
-            intervalUs = *interval;
-        } else if (option == "--hysteresis") {
-            const auto degrees =
-                parseBounded(option, value, 0, largestHysteresis, "0 to 20 degrees", problem);
-            if (!degrees) {
-                return std::nullopt;
-            }
-            hysteresis = *degrees;
-        } else {
-            autoBelow = parseBounded(option, value, lowestAutoBelow, highestAutoBelow,
-                                     "-40 to 150 degrees", problem);
-            if (!autoBelow) {
-                return std::nullopt;
-            }
+            settings.sensor = *chosen;
+            return true;
         }
+        if (name == "--interval") {
+            const std::optional<std::uint32_t> interval = parseInterval(name, value, wrong);
+            settings.intervalUs = interval.value_or(0);
+            return interval.has_value();
+        }
+        if (name == "--hysteresis") {
+            const auto degrees =
+                parseBounded(name, value, 0, largestHysteresis, "0 to 20 degrees", wrong);
+            settings.hysteresis = degrees.value_or(0);
+            return degrees.has_value();
+        }
+        settings.autoBelow = parseBounded(name, value, lowestAutoBelow, highestAutoBelow,
+                                          "-40 to 150 degrees", wrong);
+        return settings.autoBelow.has_value();
+    };
+    if (!takeOptions(args.subspan(1), followOptionList, problem, take)) {
+        return std::nullopt;
     }
-    FanSelection followed = fans.value_or(FanSelection());
-    return FollowArguments{FollowSettings{std::move(*curve), std::move(sensor), intervalUs,
-                                          hysteresis, autoBelow, std::move(followed)},
-                           timestamps, json};
+    return arguments;
 }
 
 } // namespace aeridon

@@ -25,25 +25,25 @@ std::optional<ShownKey> fanKey(KeyBook& book, std::int64_t fan, FanKeySuffixes s
 }
 
 // The range as set-percent reads it (fan_control's readRange): the minimum key, else its first
-// variant all the same, read first; then the maximum; both decoded in the actual-speed key's
-// type.
+// variant all the same, read first; then the maximum; each decoded in its own type (speedRange).
 void diagnoseRange(FanDiagnosis& fan) {
-    const std::string coding = fan.actualKey ? fan.actualKey->info->dataType : "";
     if (!fan.minimumKey.value) {
         fan.rangeProblem = RangeProblem::minimumUnread;
     } else if (!fan.maximumKey.value) {
         fan.rangeProblem = RangeProblem::maximumUnread;
     } else {
-        fan.range =
-            speedRange(fan.minimumKey.value->bytes(), fan.maximumKey.value->bytes(), coding);
+        // A key that was read was asked about first.
+        const std::string& minimumType = fan.minimumKey.info->dataType;
+        const std::string& maximumType = fan.maximumKey.info->dataType;
+        fan.range = speedRange(fan.minimumKey.value->bytes(), minimumType,
+                               fan.maximumKey.value->bytes(), maximumType);
         if (fan.range) {
             return;
         }
-        const auto minimum = decodeRPM(fan.minimumKey.value->bytes(), coding);
-        const auto maximum = decodeRPM(fan.maximumKey.value->bytes(), coding);
-        fan.rangeProblem = coding.empty()         ? RangeProblem::noCoding
-                           : !minimum || !maximum ? RangeProblem::notSpeeds
-                                                  : RangeProblem::minimumNotBelow;
+        const auto minimum = decodeRPM(fan.minimumKey.value->bytes(), minimumType);
+        const auto maximum = decodeRPM(fan.maximumKey.value->bytes(), maximumType);
+        fan.rangeProblem =
+            !minimum || !maximum ? RangeProblem::notSpeeds : RangeProblem::minimumNotBelow;
     }
 }
 

@@ -28,8 +28,7 @@ enum class RangeProblem {
     none,
     minimumUnread,  // the minimum key cannot be read
     maximumUnread,  // the maximum key cannot be read
-    noCoding,       // no actual-speed key tells the coding
-    notSpeeds,      // the minimum or the maximum is no speed in the coding
+    notSpeeds,      // the minimum or the maximum is no speed in its own type
     minimumNotBelow // the minimum is not below the maximum
 };
 
@@ -48,7 +47,7 @@ struct FanDiagnosis {
     std::optional<ShownKey> modeKey; // "F<n>md" or "F<n>Md"
     bool forced = false;             // no mode key, but force bits
     std::optional<ShownKey> targetKey;
-    std::optional<ShownKey> actualKey; // its type is the coding of the range
+    std::optional<ShownKey> actualKey; // the current speed
     ShownKey minimumKey;
     ShownKey maximumKey;
     std::optional<SpeedRange> range;

@@ -21,21 +21,34 @@ void reportFailure(SMC& smc, std::initializer_list<std::string_view> parts) {
     }
 }
 
-// The fan's range as minimum and maximum RPM; absent when it cannot be used.
+// A key's value with the type that the SMC describes it by; absent when it cannot be read.
+struct TypedValue {
+    ByteBuffer bytes;
+    std::string type;
+};
+std::optional<TypedValue> readTyped(SMC& smc, const std::string& key) {
+    const auto info = smc.keyInfo(key);
+    const auto bytes = info ? smc.readKey(key, *info) : std::nullopt;
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return TypedValue{*bytes, info->dataType};
+}
+
+// The fan's range as minimum and maximum RPM (speedRange); absent when it cannot be used.
 std::optional<SpeedRange> readRange(SMC& smc, std::int64_t fan) {
-    const std::string type = fanSpeedType(smc, fan);
     // Both names are chosen before either key is read.
     const std::string minimumKey = fanMinimumKey(smc, fan);
     const std::string maximumKey = fanMaximumKey(smc, fan);
-    const auto minimumBytes = smc.readKey(minimumKey);
-    if (!minimumBytes) {
+    const auto minimum = readTyped(smc, minimumKey);
+    if (!minimum) {
         return std::nullopt;
     }
-    const auto maximumBytes = smc.readKey(maximumKey);
-    if (!maximumBytes) {
+    const auto maximum = readTyped(smc, maximumKey);
+    if (!maximum) {
         return std::nullopt;
     }
-    return speedRange(minimumBytes->bytes(), maximumBytes->bytes(), type);
+    return speedRange(minimum->bytes.bytes(), minimum->type, maximum->bytes.bytes(), maximum->type);
 }
 
 // The fraction of the range that `percent` asks for: 1 above 100, percent / 100 from 0 up, and
@@ -101,11 +114,11 @@ void reportClamped(const ControlledFan& fan) {
 } // namespace
 
 std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,
+                                     std::string_view minimumType,
                                      std::span<const std::uint8_t> maximum,
-                                     std::string_view coding) {
-    // Both are coded as the actual-speed key's type says, not as their own keys' types.
-    const auto low = decodeRPM(minimum, coding);
-    const auto high = decodeRPM(maximum, coding);
+                                     std::string_view maximumType) {
+    const auto low = decodeRPM(minimum, minimumType);
+    const auto high = decodeRPM(maximum, maximumType);
     if (!low || !high || *low >= *high) {
         return std::nullopt;
     }

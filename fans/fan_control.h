@@ -53,12 +53,14 @@ struct SpeedRange {
     std::int64_t maximum = 0;
 };
 
-// The range that a fan's minimum and maximum values give, both decoded in `coding`, the type of
-// the fan's actual-speed key, not in their own types. Absent when either is not a speed in that
-// coding (decodeRPM), or the minimum is not below the maximum: such a range is invalid.
+// The range that a fan's minimum and maximum values give, each decoded in its own key's type as
+// the SMC describes the key (decodeRPM): the one rule every command reads a range by. Absent when
+// either is not a speed in its type, or the minimum is not below the maximum: such a range is
+// invalid.
 std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,
+                                     std::string_view minimumType,
                                      std::span<const std::uint8_t> maximum,
-                                     std::string_view coding);
+                                     std::string_view maximumType);
 
 // The target that `percent` asks of a fan with this range: minimum + trunc(fraction x (maximum -
 // minimum)), the fraction being `percent` / 100 clamped to 0-1 (not-a-number counts as 0).

@@ -70,14 +70,4 @@ std::string fanMaximumKey(SMC& smc, std::int64_t index) {
     return firstExistingOrFirst(smc, index, maximumSpeedSuffixes);
 }
 
-std::string fanSpeedType(SMC& smc, std::int64_t index) {
-    // The type is wanted, not the name, so this asks keyInfo itself.
-    for (const std::string& key : variants(index, actualSpeedSuffixes)) {
-        if (const auto info = smc.keyInfo(key)) {
-            return info->dataType;
-        }
-    }
-    return "";
-}
-
 } // namespace aeridon

@@ -25,11 +25,11 @@ struct FanKeySuffixes {
     std::string_view second;
 };
 
-// The current speed. Only its type is used: it is the coding of the minimum and maximum.
+// The current speed, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes actualSpeedSuffixes{"Ac", "ac"};
-// The lowest speed the fan may be given, in RPM.
+// The lowest speed the fan may be given, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes minimumSpeedSuffixes{"Mn", "mn"};
-// The highest speed the fan may be given, in RPM.
+// The highest speed the fan may be given, in RPM, coded in the key's own type.
 inline constexpr FanKeySuffixes maximumSpeedSuffixes{"Mx", "mx"};
 // Byte 0 is the fan's mode: 1 manual, 0 automatic.
 inline constexpr FanKeySuffixes modeSuffixes{"md", "Md"};
@@ -70,9 +70,5 @@ std::string fanMinimumKey(SMC& smc, std::int64_t index);
 
 // The fan's maximum key: as fanMinimumKey, with "F<n>Mx" and "F<n>mx".
 std::string fanMaximumKey(SMC& smc, std::int64_t index);
-
-// The type of the fan's actual-speed key, "F<n>Ac" or else "F<n>ac"; the empty text when the
-// SMC reports neither. The key's value is never read.
-std::string fanSpeedType(SMC& smc, std::int64_t index);
 
 } // namespace aeridon

@@ -1,6 +1,7 @@
 #include "fans/key_book.h"
 
 #include "fans/display_value.h"
+#include "fans/speed_codec.h"
 
 #include <cmath>
 
@@ -48,6 +49,11 @@ std::optional<std::int64_t> KeyBook::rpm(const std::optional<std::string>& key) 
     const auto number =
         value ? decodeDisplayValue(value->bytes(), info(*key)->dataType) : std::nullopt;
     return number ? std::optional<std::int64_t>(std::llround(*number)) : std::nullopt;
+}
+
+std::optional<std::int64_t> KeyBook::speed(const std::optional<std::string>& key) {
+    const auto value = key ? read(*key) : std::nullopt;
+    return value ? decodeRPM(value->bytes(), info(*key)->dataType) : std::nullopt;
 }
 
 KeyListing walkKeyList(KeyBook& book,

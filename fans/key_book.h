@@ -52,6 +52,10 @@ class KeyBook {
     // The key's value as a whole RPM, decoded in its own type (the display codings).
     std::optional<std::int64_t> rpm(const std::optional<std::string>& key);
 
+    // The key's value as a fan speed, decoded in its own type by the speed codec (decodeRPM): how
+    // every command reads the ends of a fan's range.
+    std::optional<std::int64_t> speed(const std::optional<std::string>& key);
+
   private:
     SMC& smc_;
     std::map<std::string, Entry> entries_;

@@ -20,8 +20,9 @@ FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint
     FanStatus status;
     status.index = fan;
     status.actualRPM = book.rpm(book.variant(fan, actualSpeedSuffixes));
-    status.minimumRPM = book.rpm(book.variant(fan, minimumSpeedSuffixes));
-    status.maximumRPM = book.rpm(book.variant(fan, maximumSpeedSuffixes));
+    // The range as every command reads it.
+    status.minimumRPM = book.speed(book.variant(fan, minimumSpeedSuffixes));
+    status.maximumRPM = book.speed(book.variant(fan, maximumSpeedSuffixes));
     status.targetKey = book.variant(fan, targetSpeedSuffixes);
     status.targetRPM = book.rpm(status.targetKey);
     status.modeKey = book.variant(fan, modeSuffixes);
@@ -64,9 +65,10 @@ std::optional<SensorReading> hottest(const std::vector<SensorReading>& sensors, 
     return found;
 }
 
-// Everything status shows but the sensors (the unlock, the fan count and each fan), through
-// `book`.
-Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
+// Everything status shows but the sensors (the unlock, the fan count and each fan that `fans`
+// includes), through `book`.
+Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strategy,
+                const FanSelection& fans) {
     Status status;
     status.model = model;
     status.strategy = strategy;
@@ -87,7 +89,9 @@ Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strate
         forceBits = mask ? forceBitsOf(mask->bytes()) : std::nullopt;
     }
     for (std::int64_t fan = 0; status.fanCount && fan < *status.fanCount; ++fan) {
-        status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
+        if (fans.includes(fan)) {
+            status.fans.push_back(readFan(book, fan, forceBits, hasForceBits));
+        }
     }
     return status;
 }
@@ -101,25 +105,27 @@ void addSensors(Status& status, KeyBook& book, const std::vector<TemperatureSens
 
 } // namespace
 
-Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy) {
+Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy,
+                  const FanSelection& fans) {
     KeyBook book(smc);
-    return readStatus(book, model, strategy);
+    return readStatus(book, model, strategy, fans);
 }
 
-Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy) {
-    Status status = readFans(book, model, strategy);
+Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy,
+                  const FanSelection& fans) {
+    Status status = readFans(book, model, strategy, fans);
     addSensors(status, book, listTemperatureSensors(book, &status.keyListing));
     return status;
 }
 
-StatusWatch::StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy)
-    : book_(smc), model_(std::move(model)), strategy_(strategy) {}
+StatusWatch::StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy, FanSelection fans)
+    : book_(smc), model_(std::move(model)), strategy_(strategy), fans_(std::move(fans)) {}
 
 Status StatusWatch::read() {
     if (walked_) {
         book_.forgetValues();
     }
-    Status status = readFans(book_, model_, strategy_);
+    Status status = readFans(book_, model_, strategy_, fans_);
     if (!walked_) {
         walked_ = true;
         sensors_ = listTemperatureSensors(book_, &listing_);

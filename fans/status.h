@@ -2,6 +2,7 @@
 // and never written.
 #pragma once
 
+#include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
 #include "fans/key_book.h"
 #include "fans/sensors.h"
@@ -50,12 +51,16 @@ struct Status {
     KeyListing keyListing;
 };
 
-// Reads everything `status` shows. Walks the key list once, asks about each key at most once and
-// reads each shown value once; writes nothing. A value that cannot be read stays absent.
-Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy);
+// Reads everything `status` shows: of the fans, those below the fan count that `fans` includes
+// (every one, by default), and no key of any other. Walks the key list once, asks about each key
+// at most once and reads each shown value once; writes nothing. A value that cannot be read stays
+// absent.
+Status readStatus(SMC& smc, const std::string& model, FanWriteStrategy strategy,
+                  const FanSelection& fans = FanSelection());
 
 // readStatus through `book`, which keeps every answer for a command that looks further.
-Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy);
+Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy strategy,
+                  const FanSelection& fans = FanSelection());
 
 // The status read again and again, for a view that watches the Mac. The first reading is
 // readStatus's, the key list walked once; every later one reads each shown value once more with
@@ -63,7 +68,9 @@ Status readStatus(KeyBook& book, const std::string& model, FanWriteStrategy stra
 // count did not have before). Writes nothing.
 class StatusWatch {
   public:
-    StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy);
+    // Each reading shows the fans that `fans` includes, as readStatus does.
+    StatusWatch(SMC& smc, std::string model, FanWriteStrategy strategy,
+                FanSelection fans = FanSelection());
 
     // The next reading. A value that cannot be read stays absent in it.
     Status read();
@@ -72,6 +79,7 @@ class StatusWatch {
     KeyBook book_;
     std::string model_;
     FanWriteStrategy strategy_;
+    FanSelection fans_;
     bool walked_ = false;
     // What the first reading found, used as it is by every later one.
     std::vector<TemperatureSensor> sensors_;

@@ -9,7 +9,11 @@
 // last. A --fan that names a fan the machine lacks ends a run after the fan count, with its line.
 // keys and doctor must only read, and refuse any option but keys's --json before the SMC is
 // opened. status reads once, or with --watch until a stop signal that the simulated machine
-// sends it, and never writes; its bad options are usage errors before the SMC is opened.
+// sends it, and never writes; with --fan it shows the chosen fans alone, after the fan count,
+// which ends it when it lacks one; its bad options are usage errors before the SMC is opened.
+// Every command takes its own words and nothing else: any word it does not take, an option given
+// twice or one without its value is a usage error with nothing touched, and --help or -h among
+// its words shows its help, with nothing touched either.
 
 #include "cli/dispatch.h"
 #include "oracle.h"
@@ -40,15 +44,16 @@ const std::string generalUsage = "Usage: Aeridon set-percent <0-100> | auto\n";
 const std::string setPercentUsage = "Usage: Aeridon set-percent <0-100>\n";
 // The fixed machine has two fans, both confirmed at the first attempt after the hand-over.
 const std::string fixedMachineFile = "sim/machines/m3.json";
-// Arguments beyond these are ignored by the tool; a few spare ones are enough to show that.
-// follow with all the options judged here takes 10.
-constexpr std::size_t maxArguments = 12;
+// follow with all the options judged here takes 15; a few spare words beyond those are enough to
+// show that every word is refused that a command does not take.
+constexpr std::size_t maxArguments = 18;
 
 const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
                                 "[--interval <seconds>] [--hysteresis <degrees>] "
                                 "[--auto-below <degrees>] [--fan <list>] "
                                 "[--timestamps] [--json]\n";
-const std::string statusUsage = "Usage: aeridon status [--json] [--watch [<seconds>]]\n";
+const std::string statusUsage =
+    "Usage: aeridon status [--json] [--watch [<seconds>]] [--fan <list>]\n";
 const std::string keysUsage = "Usage: aeridon keys [--json]\n";
 const std::string doctorUsage = "Usage: aeridon doctor\n";
 const std::string followStoppedLine = "aeridon: follow stopped, fans returned to automatic control";
@@ -152,9 +157,11 @@ void expectTargets(const sim::Machine& after, Asked asked,
             }
             continue;
         }
-        const std::string type = before.findKey(f + "Ac")->type;
-        const auto minimum = oracle::decodeSpeed(valueOf(before, f + "Mn"), type);
-        const auto maximum = oracle::decodeSpeed(valueOf(before, f + "Mx"), type);
+        // Each end of the range in its own key's type.
+        const auto minimum =
+            oracle::decodeSpeed(valueOf(before, f + "Mn"), before.findKey(f + "Mn")->type);
+        const auto maximum =
+            oracle::decodeSpeed(valueOf(before, f + "Mx"), before.findKey(f + "Mx")->type);
         REQUIRE(minimum && maximum, args, "the fixed machine's range of " + f + " decodes");
         const std::int64_t want =
             asked.rpm ? oracle::rpmTarget(*minimum, *maximum, asked.value)
@@ -181,9 +188,12 @@ std::string takenLines(Asked asked, const std::optional<std::vector<int>>& chose
         if (!asked.rpm) {
             continue;
         }
-        const std::string type = machine.findKey(f + "Ac")->type;
-        const auto minimum = oracle::decodeSpeed(valueOf(machine, f + "Mn"), type).value_or(0);
-        const auto maximum = oracle::decodeSpeed(valueOf(machine, f + "Mx"), type).value_or(0);
+        const auto minimum =
+            oracle::decodeSpeed(valueOf(machine, f + "Mn"), machine.findKey(f + "Mn")->type)
+                .value_or(0);
+        const auto maximum =
+            oracle::decodeSpeed(valueOf(machine, f + "Mx"), machine.findKey(f + "Mx")->type)
+                .value_or(0);
         const std::int64_t target = oracle::rpmTarget(minimum, maximum, asked.value);
         if (static_cast<double>(target) != std::trunc(asked.value)) {
             lines += "aeridon: fan " + std::to_string(index) + " runs from " +
@@ -194,32 +204,26 @@ std::string takenLines(Asked asked, const std::optional<std::vector<int>>& chose
     return lines;
 }
 
-// --fan among `words` (those after a command's own): absent without it; its list, or with
-// `problem` set, what is wrong. A second --fan is wrong even before its value is looked at.
+// The words after a command's operand, where only --fan and its list may stand: absent without
+// it; its list, or with `problem` set, what is wrong.
 struct FanWords {
     std::optional<std::vector<int>> list;
     std::optional<std::string> problem;
 };
 FanWords fanWordsIn(std::span<const std::string> words) {
+    static constexpr oracle::OptionRule rules[] = {{"--fan", oracle::Takes::value}};
     FanWords found;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (words[i] != "--fan") {
-            continue;
-        }
-        if (found.list) {
-            found.problem = "--fan is given more than once";
-            return found;
-        }
-        if (i + 1 == words.size()) {
-            found.problem = "--fan needs a value";
-            return found;
-        }
-        found.list = oracle::fanList(words[i + 1]);
+    std::string broken;
+    const std::vector<oracle::GivenOption> given = oracle::givenOptions(words, rules, broken);
+    if (!given.empty()) {
+        found.list = oracle::fanList(*given[0].value);
         if (!found.list) {
-            found.problem = oracle::fanListProblem(words[i + 1]);
+            found.problem = oracle::fanListProblem(*given[0].value);
             return found;
         }
-        ++i;
+    }
+    if (!broken.empty()) {
+        found.problem = broken;
     }
     return found;
 }
@@ -446,6 +450,35 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
     expectReleased(*simulator.machine(), args);
 }
 
+// follow --auto-below with a sensor of its choice: whether the fans follow the curve or belong to
+// the system depends on readings that the fixed machine's heat decides, which the hostile target
+// judges in depth; here, that the run ends as any run of follow on the fixed machine ends, by its
+// stop signal with every fan given back (or, with a fan key as its sensor, by losing it), and that
+// its records, if asked for, are JSON Lines that end with that end.
+void judgeAutoBelow(const oracle::FollowArguments& settings, int status, const std::string& err,
+                    const std::string& out, const std::vector<std::string>& args) {
+    const std::vector<std::string> lines = linesOf(err);
+    std::string lost = "aeridon: lost the temperature sensor ";
+    lost += settings.sensor;
+    lost += ", fans returned to automatic control";
+    const bool fanKey = settings.sensor[0] == 'F' && settings.sensor.size() == 4;
+    REQUIRE(!lines.empty() && ((status == 0 && lines.back() == followStoppedLine) ||
+                               (fanKey && status == 1 && lines.back() == lost)),
+            args, "follow --auto-below ends by its stop signal; standard error was [" + err + "]");
+    if (!settings.json) {
+        REQUIRE(out.empty(), args, "follow without --json writes nothing to standard output");
+        return;
+    }
+    const std::vector<std::string> records = linesOf(out);
+    for (const std::string& line : records) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        REQUIRE(record.is_object() && record["time"].is_string(), args,
+                "a record is a JSON object with its time: " + line);
+    }
+    REQUIRE(!records.empty() && nlohmann::json::parse(records.back())["status"] == status, args,
+            "the end comes last, with the status");
+}
+
 // status: its options, else a usage error before the SMC is opened. One reading, or with --watch
 // a reading at once and then one every interval until the stop signal, each shown (a JSON
 // document with its time on a line of its own, or the text headed by its time); never a write,
@@ -462,16 +495,34 @@ void judgeStatus(const sim::Simulator& simulator, const std::vector<std::string>
         REQUIRE(!touched(simulator), args, "the SMC is not touched for status's usage");
         return;
     }
+    // With --fan, the fan count first: a chosen fan it lacks ends the run there.
+    const std::optional<std::vector<int>> chosen = oracle::chosenFans(options->fans);
+    if (const std::optional<std::string> line = missingFanLine(chosen)) {
+        REQUIRE(status == 1 && err == *line && out.empty(), args, "a fan the Mac lacks" + said);
+        REQUIRE(structCalls(simulator) == 2, args, "only the fan count is asked for");
+        return;
+    }
     REQUIRE(status == 0 && err.empty() && !out.empty(), args, "status shows the machine" + said);
     for (const sim::TraceEvent& event : simulator.trace()) {
         REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
                     event.request[42] != 6,
                 args, "status sends no write");
     }
+    // A JSON document shows the chosen fans, or every fan, in index order.
+    const auto showsItsFans = [&](const nlohmann::json& document) {
+        std::vector<int> indices;
+        for (const nlohmann::json& fan : document["fans"]) {
+            indices.push_back(fan["index"].is_number_integer() ? fan["index"].get<int>() : -1);
+        }
+        REQUIRE(indices == fansOf(chosen), args,
+                "status shows the chosen fans alone: " + document["fans"].dump());
+    };
     if (!options->watchSeconds) {
         if (options->json) {
-            REQUIRE(!nlohmann::json::parse(out, nullptr, false).is_discarded(), args,
+            const nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
+            REQUIRE(!document.is_discarded(), args,
                     "status --json prints one JSON document: " + out);
+            showsItsFans(document);
         }
         return;
     }
@@ -487,6 +538,7 @@ void judgeStatus(const sim::Simulator& simulator, const std::vector<std::string>
                         document["time"].is_string() && document.contains("fans"),
                     args,
                     "status --watch --json prints a document with its time a line: " + lines[i]);
+            showsItsFans(document);
             times.push_back(document["time"]);
         } else if (lines[i].starts_with("20")) {
             REQUIRE(i == 0 || lines[i - 1].empty(), args,
@@ -510,16 +562,13 @@ void judgeReadOnly(const sim::Simulator& simulator, const std::vector<std::strin
                    int status, const std::string& err, const std::string& out) {
     const std::string& command = args[0];
     const bool keys = command == "keys";
+    static constexpr oracle::OptionRule keysRules[] = {{"--json", oracle::Takes::nothing}};
     std::string problem;
-    bool asJson = false;
-    for (std::size_t i = 1; i < args.size() && problem.empty(); ++i) {
-        if (!keys || args[i] != "--json") {
-            problem = "unknown option " + args[i];
-        } else if (asJson) {
-            problem = "--json given twice";
-        }
-        asJson = true;
-    }
+    const bool asJson = !oracle::givenOptions(std::span(args).subspan(1),
+                                              keys ? std::span<const oracle::OptionRule>(keysRules)
+                                                   : std::span<const oracle::OptionRule>(),
+                                              problem)
+                             .empty();
     const std::string said = "; standard error was [" + err + "]";
     if (!problem.empty()) {
         const std::string want =
@@ -597,6 +646,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         REQUIRE(!touched(simulator), args, "the SMC is not touched for " + word);
         return 0;
     }
+    const bool known = word == "set-percent" || word == "set-rpm" || word == "auto" ||
+                       word == "status" || word == "follow" || word == "keys" || word == "doctor";
+    if (known && oracle::asksForHelp(std::span(args).subspan(1))) {
+        REQUIRE(status == 0 && err.empty() && out.starts_with("Usage: aeridon " + word) &&
+                    (out[15 + word.size()] == ' ' || out[15 + word.size()] == '\n'),
+                args, word + "'s help on standard output" + said(""));
+        REQUIRE(!touched(simulator), args, "the SMC is not touched for " + word + "'s help");
+        return 0;
+    }
     if (word == "status") {
         judgeStatus(simulator, args, status, err, out);
         return 0;
@@ -642,12 +700,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     };
     if (command == "set-percent") {
-        const FanWords fans =
-            fanWordsIn(std::span(args).subspan(std::min<std::size_t>(2, args.size())));
+        // No number begins with "--": such a word is an option, and the percentage is left out.
+        const bool percentGiven = args.size() >= 2 && !args[1].starts_with("--");
+        const FanWords fans = fanWordsIn(std::span(args).subspan(percentGiven ? 2 : 1));
         if (fans.problem) {
             return usageError(*fans.problem, setPercentFanUsage);
         }
-        if (args.size() < 2 || !oracle::acceptsPercent(args[1].c_str())) {
+        if (!percentGiven || !oracle::acceptsPercent(args[1].c_str())) {
             REQUIRE(status == 2 && err == setPercentUsage, args,
                     "set-percent usage" + said(setPercentUsage));
             REQUIRE(structCalls(simulator) == 0, args, "no SMC key is touched on a usage error");
@@ -667,22 +726,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               setRpmUsage);
         }
         // The speed, then nothing but --fan and its list, once.
-        std::optional<std::vector<int>> list;
-        for (std::size_t i = 2; i < args.size(); i += 2) {
-            if (args[i] != "--fan") {
-                return usageError("unknown argument \"" + args[i] + "\"", setRpmUsage);
-            }
-            if (list) {
-                return usageError("--fan is given more than once", setRpmUsage);
-            }
-            if (i + 1 == args.size()) {
-                return usageError("--fan needs a value", setRpmUsage);
-            }
-            list = oracle::fanList(args[i + 1]);
-            if (!list) {
-                return usageError(oracle::fanListProblem(args[i + 1]), setRpmUsage);
-            }
+        const FanWords fans = fanWordsIn(std::span(args).subspan(2));
+        if (fans.problem) {
+            return usageError(*fans.problem, setRpmUsage);
         }
+        const std::optional<std::vector<int>>& list = fans.list;
         return setFans({true, *rpm}, list);
     }
     if (command == "follow") {
@@ -707,6 +755,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(structCalls(simulator) == 2, args, "only the fan count is asked for");
             return 0;
         }
+        if (settings->autoBelow && hasSensor(settings->sensor)) {
+            judgeAutoBelow(*settings, status, lines, out, args);
+            return 0;
+        }
         judgeFollow(simulator, *settings, status, lines, args);
         if (settings->json) {
             judgeRecords(*settings, status, out, args);
@@ -726,6 +778,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         REQUIRE(status == 0 && err.empty(), args, "auto succeeds in silence" + said(""));
         expectReleased(*simulator.machine(), args);
+        return 0;
+    }
+    if (command == "service") {
+        // The fuzzed Mac has no files of its own and no launchd: whatever service is asked, it
+        // ends in a usage error, a refusal or a report, and never writes to the SMC.
+        for (const sim::TraceEvent& event : simulator.trace()) {
+            REQUIRE(event.kind != sim::TraceEvent::Kind::structCall || event.request.size() < 43 ||
+                        event.request[42] != 6,
+                    args, "service sends no write");
+        }
+        REQUIRE(status == 0 || status == 1 || status == 2, args, "service ends with 0, 1 or 2");
         return 0;
     }
     const std::string unknown = "Unknown command: " + command + "\n";

@@ -265,6 +265,44 @@ double nextLevel(std::span<const CurvePoint> curve, double level, double celsius
     return falling < level ? falling : level;
 }
 
+std::vector<GivenOption> givenOptions(std::span<const std::string> words,
+                                      std::span<const OptionRule> rules, std::string& problem) {
+    std::vector<GivenOption> given;
+    problem.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&word](const OptionRule& r) { return r.name == word; });
+        if (rule == rules.end()) {
+            problem = (word.starts_with("-") ? "unknown option " : "unexpected word ") + word;
+            return given;
+        }
+        if (std::any_of(given.begin(), given.end(),
+                        [&word](const GivenOption& earlier) { return earlier.name == word; })) {
+            problem = word + " given twice";
+            return given;
+        }
+        GivenOption option{word, std::nullopt};
+        const bool next = i + 1 < words.size();
+        if (rule->takes == Takes::value) {
+            if (!next) {
+                problem = word + " needs a value";
+                return given;
+            }
+            option.value = words[++i];
+        } else if (rule->takes == Takes::optionalValue && next && !words[i + 1].starts_with("--")) {
+            option.value = words[++i];
+        }
+        given.push_back(std::move(option));
+    }
+    return given;
+}
+
+bool asksForHelp(std::span<const std::string> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [](const std::string& word) { return word == "--help" || word == "-h"; });
+}
+
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem) {
     if (words.empty()) {
@@ -316,48 +354,30 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
             return std::nullopt;
         }
     }
-    bool fansGiven = false;
-    for (std::size_t i = 1; i < words.size(); i += 2) {
-        const std::string& option = words[i];
-        if (option == "--timestamps" || option == "--json") {
-            bool& given = option == "--json" ? settings.json : settings.timestamps;
-            if (given) {
-                problem = option + " given twice";
-                return std::nullopt;
-            }
-            given = true;
-            --i; // no value: the next word is an option
+    static constexpr OptionRule rules[] = {
+        {"--sensor", Takes::value},     {"--interval", Takes::value},
+        {"--hysteresis", Takes::value}, {"--auto-below", Takes::value},
+        {"--fan", Takes::value},        {"--timestamps", Takes::nothing},
+        {"--json", Takes::nothing},
+    };
+    std::string broken;
+    for (const GivenOption& option : givenOptions(words.subspan(1), rules, broken)) {
+        const std::string& name = option.name;
+        if (name == "--timestamps" || name == "--json") {
+            (name == "--json" ? settings.json : settings.timestamps) = true;
             continue;
         }
-        if (option != "--sensor" && option != "--interval" && option != "--hysteresis" &&
-            option != "--fan") {
-            problem = joined({"unknown argument ", quoted(option)});
-            return std::nullopt;
-        }
-        if (option == "--fan") {
-            if (fansGiven) {
-                problem = "--fan is given more than once";
-                return std::nullopt;
-            }
-            if (i + 1 == words.size()) {
-                problem = "--fan needs a value";
-                return std::nullopt;
-            }
-            const std::optional<std::vector<int>> list = fanList(words[i + 1]);
+        const std::string& value = *option.value;
+        if (name == "--fan") {
+            const std::optional<std::vector<int>> list = fanList(value);
             if (!list) {
-                problem = fanListProblem(words[i + 1]);
+                problem = fanListProblem(value);
                 return std::nullopt;
             }
-            fansGiven = true;
             settings.fans = *list;
             continue;
         }
-        if (i + 1 == words.size()) {
-            problem = joined({option, " needs a value"});
-            return std::nullopt;
-        }
-        const std::string& value = words[i + 1];
-        if (option == "--sensor") {
+        if (name == "--sensor") {
             const bool group = value == "cpu" || value == "gpu" || value == "hottest";
             const bool key =
                 value.size() == 4 && std::all_of(value.begin(), value.end(),
@@ -370,49 +390,66 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
             settings.sensor = value;
             continue;
         }
-        const bool interval = option == "--interval";
         const std::optional<double> number = followNumber(value);
+        if (name == "--auto-below") {
+            if (!number || *number < lowestCelsius || *number > highestCelsius) {
+                problem = joined({name, " must be from -40 to 150 degrees, not ", quoted(value)});
+                return std::nullopt;
+            }
+            settings.autoBelow = number;
+            continue;
+        }
+        const bool interval = name == "--interval";
         const double lowest = interval ? shortestInterval : 0;
         const double highest = interval ? longestInterval : largestHysteresis;
         if (!number || *number < lowest || *number > highest) {
-            problem = joined({option, " must be from ",
-                              interval ? "0.5 to 60 seconds" : "0 to 20 degrees", ", not ",
-                              quoted(value)});
+            problem =
+                joined({name, " must be from ", interval ? "0.5 to 60 seconds" : "0 to 20 degrees",
+                        ", not ", quoted(value)});
             return std::nullopt;
         }
         (interval ? settings.intervalSeconds : settings.hysteresis) = *number;
+    }
+    if (!broken.empty()) {
+        problem = broken;
+        return std::nullopt;
     }
     return settings;
 }
 
 std::optional<StatusArguments> parseStatusArguments(std::span<const std::string> words,
                                                     std::string& problem) {
+    static constexpr OptionRule rules[] = {
+        {"--json", Takes::nothing}, {"--watch", Takes::optionalValue}, {"--fan", Takes::value}};
     StatusArguments arguments;
-    if (std::find(words.begin(), words.end(), "--watch") == words.end()) {
-        arguments.json = !words.empty() && words[0] == "--json";
-        return arguments;
-    }
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--json" && !arguments.json) {
+    std::string broken;
+    for (const GivenOption& option : givenOptions(words, rules, broken)) {
+        if (option.name == "--json") {
             arguments.json = true;
-        } else if (word == "--json" || (word == "--watch" && arguments.watchSeconds)) {
-            problem = word + " given twice";
-            return std::nullopt;
-        } else if (word != "--watch") {
-            problem = "unknown argument \"" + word + "\"";
-            return std::nullopt;
-        } else if (i + 1 == words.size() || words[i + 1].starts_with("--")) {
-            arguments.watchSeconds = 2;
-        } else {
-            const std::string& value = words[++i];
-            const std::optional<double> seconds = followNumber(value);
+            continue;
+        }
+        if (option.name == "--fan") {
+            const std::optional<std::vector<int>> list = fanList(*option.value);
+            if (!list) {
+                problem = fanListProblem(*option.value);
+                return std::nullopt;
+            }
+            arguments.fans = *list;
+            continue;
+        }
+        arguments.watchSeconds = 2;
+        if (option.value) {
+            const std::optional<double> seconds = followNumber(*option.value);
             if (!seconds || *seconds < shortestInterval || *seconds > longestInterval) {
-                problem = "--watch must be from 0.5 to 60 seconds, not \"" + value + "\"";
+                problem = "--watch must be from 0.5 to 60 seconds, not " + quoted(*option.value);
                 return std::nullopt;
             }
             arguments.watchSeconds = seconds;
         }
+    }
+    if (!broken.empty()) {
+        problem = broken;
+        return std::nullopt;
     }
     return arguments;
 }

@@ -113,25 +113,54 @@ struct CurvePoint {
 // and above it, and on the straight line between the two neighbouring points in between.
 double curvePercent(std::span<const CurvePoint> curve, double celsius);
 
+// What an option of a command takes after its name: nothing (a flag), a value (the next word,
+// whatever it is), or a value that may be left out (the next word, unless there is none or it
+// begins with "--").
+enum class Takes { nothing, value, optionalValue };
+
+struct OptionRule {
+    std::string_view name;
+    Takes takes = Takes::nothing;
+};
+
+struct GivenOption {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// The rule every command's words go by, after its operand: each word is one of its options, each
+// option at most once. The options given among `words`, in order, with their values, up to the
+// first word that breaks the rule; `problem` is then what the tool must say of it: "unknown
+// option <word>" for a word that begins with "-" and names none of `rules`, "unexpected word
+// <word>" for any other, "<name> given twice", "<name> needs a value" (empty when every word kept
+// the rule). A value is judged by the command, in the order of the options: a wrong value before
+// the word that breaks the rule is the problem the tool states.
+std::vector<GivenOption> givenOptions(std::span<const std::string> words,
+                                      std::span<const OptionRule> rules, std::string& problem);
+
+// Whether "--help" or "-h" is among `words`: the command's help, and nothing else.
+bool asksForHelp(std::span<const std::string> words);
+
 // What "follow" was asked for: its curve, sensor ("cpu", "gpu", "hottest" or a key), interval
-// in seconds and hysteresis in degrees.
+// in seconds, hysteresis in degrees and the temperature below which the fans are the system's.
 struct FollowArguments {
     std::vector<CurvePoint> curve;
     std::string sensor = "cpu";
     double intervalSeconds = 2;
     double hysteresis = 3;
-    std::vector<int> fans;   // --fan's list as given; empty without it
-    bool timestamps = false; // every line of the run starts with the time
-    bool json = false;       // a JSON record of each interval and event on standard output
+    std::optional<double> autoBelow; // absent: the fans always follow the curve
+    std::vector<int> fans;           // --fan's list as given; empty without it
+    bool timestamps = false;         // every line of the run starts with the time
+    bool json = false;               // a JSON record of each interval and event on standard output
 };
 
 // The words after "follow" by the command line's rules: the curve first, points "T:P" separated
 // by commas, numbers of digits with at most one decimal point after an optional minus sign; 1 to
 // 16 points, temperatures finite and rising, percentages from 0 to 100 and never falling; then
-// options and their values in pairs, in any order, the last one of a kind counting: --sensor
-// (cpu, gpu, hottest or four printable characters), --interval (0.5 to 60) and --hysteresis (0
-// to 20); and --fan with a list, once only; and the flags --timestamps and --json, which take no
-// value, once each. Absent when anything is wrong, with `problem` set to what the tool must say.
+// its options by givenOptions: --sensor (cpu, gpu, hottest or four printable characters),
+// --interval (0.5 to 60), --hysteresis (0 to 20), --auto-below (-40 to 150) and --fan with a
+// list, and the flags --timestamps and --json. Absent when anything is wrong, with `problem` set
+// to what the tool must say.
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem);
 
@@ -139,13 +168,12 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
 struct StatusArguments {
     bool json = false;
     std::optional<double> watchSeconds; // absent: one reading
+    std::vector<int> fans;              // --fan's list as given; empty without it
 };
 
-// The words after "status" by the command line's rules. Without a word "--watch": one reading,
-// JSON when the first word is "--json", every other word ignored. With one: each word is
-// "--json" or "--watch", each once; the word after "--watch", unless it begins with "--", is its
-// seconds, a number as follow writes it from 0.5 to 60; 2 without one. Absent when anything is
-// wrong, with `problem` set to what the tool must say.
+// The words after "status" by givenOptions: "--json", "--watch" whose value may be left out, its
+// seconds, when given, a number as follow writes it from 0.5 to 60 (2 without one), and "--fan"
+// with a list. Absent when anything is wrong, with `problem` set to what the tool must say.
 std::optional<StatusArguments> parseStatusArguments(std::span<const std::string> words,
                                                     std::string& problem);
 

@@ -304,6 +304,30 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"follow", "50:0", "--json", "--json"},
     {"follow", "50:0", "--timestamps", "--timestamps"},
     {"follow", "50:0", "--json", "--sensor"},
+    // Every word checked: mistyped options and stray words on each command, and each command's
+    // help. After the others, so that their files keep their names.
+    {"set-percent", "50", "--fan=1"},
+    {"set-percent", "50", "--fans", "1"},
+    {"set-percent", "--fan", "1", "50"},
+    {"set-rpm", "3000", "-f", "1"},
+    {"auto", "--Fan", "1"},
+    {"auto", "everything"},
+    {"status", "--json=1"},
+    {"status", "--json", "extra"},
+    {"follow", "50:0,70:40,85:100", "--fan=1"},
+    {"follow", "50:0,70:40,85:100", "--sensor", "cpu", "--sensor", "gpu"},
+    {"follow", "50:0,70:40,85:100", "--auto-below", "40"},
+    {"follow", "50:0,70:40,85:100", "--auto-below", "90", "--json"},
+    {"follow", "50:0,70:40,85:100", "--auto-below", "151"},
+    {"keys", "--json", "extra"},
+    {"doctor", "-v"},
+    {"auto", "--help"},
+    {"set-percent", "50", "-h"},
+    {"status", "--watch", "-h"},
+    {"follow", "--help"},
+    {"status", "--fan", "1", "--json"},
+    {"status", "--watch", "1", "--json", "--fan", "0"},
+    {"status", "--fan", "2"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {

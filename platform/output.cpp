@@ -1,5 +1,6 @@
 #include "platform/output.h"
 
+#include "platform/log_file.h"
 #include "platform/wall_clock.h"
 #include "platform/write_line.h"
 
@@ -91,6 +92,11 @@ std::string messageLine(std::initializer_list<std::string_view> parts) {
 }
 
 bool writeMessageLine(std::string_view line) {
+    // The log's name as it was at the first message: what a rotation gives to the new file.
+    static const std::optional<std::string> logPath = openFilePath(STDERR_FILENO);
+    if (logPath) {
+        reopenIfRotated(STDERR_FILENO, *logPath);
+    }
     return writeUnlessFull(stderr, STDERR_FILENO, line);
 }
 

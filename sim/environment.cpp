@@ -263,6 +263,15 @@ Environment readEnvironment(Reporter report) {
                     ": must be a whole number of milliseconds above 0");
         }
     }
+    options.systemRoot = environment("AERIDON_SIM_ROOT");
+    if (const std::string tool = environment("AERIDON_SIM_TOOL"); !tool.empty()) {
+        if (tool.starts_with('/')) {
+            options.toolPath = tool;
+        } else {
+            problem("aeridon: simulated tool " + escapeControlCharacters(tool) +
+                    ": must be an absolute path");
+        }
+    }
     // The built tool may run for days: its trace goes to the file alone.
     options.keepTrace = false;
     if (machinePath.empty()) {

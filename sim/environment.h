@@ -3,7 +3,8 @@
 // as a terminal, the effective user, a stop signal, the load on the die, the wakes and the
 // period of the trace's samples (AERIDON_SIM_MACHINE, AERIDON_SIM_STATE, AERIDON_SIM_TRACE,
 // AERIDON_SIM_CLOCK, AERIDON_SIM_WALL_CLOCK, AERIDON_SIM_TERMINAL, AERIDON_SIM_EUID,
-// AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT and AERIDON_SIM_SAMPLE).
+// AERIDON_SIM_SIGNAL, AERIDON_SIM_LOAD, AERIDON_SIM_EVENT, AERIDON_SIM_SAMPLE, AERIDON_SIM_ROOT and
+// AERIDON_SIM_TOOL).
 #pragma once
 
 #include "sim/machine.h"

@@ -361,4 +361,22 @@ void Simulator::recordOutput(OutputStream stream, std::string_view line) {
             .line = std::string(line)});
 }
 
+LaunchctlAnswer Simulator::launchctl(const std::vector<std::string>& args) {
+    const LaunchctlAnswer answer = options_.systemRoot.empty()
+                                       ? LaunchctlAnswer{1, ""}
+                                       : runLaunchctl(options_.systemRoot, args);
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += arg;
+    }
+    record({.kind = TraceEvent::Kind::launchctl,
+            .tUs = nowMicroseconds(),
+            .line = std::move(line),
+            .rc = answer.status});
+    return answer;
+}
+
 } // namespace aeridon::sim

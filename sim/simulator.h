@@ -18,6 +18,7 @@
 #pragma once
 
 #include "sim/clock.h"
+#include "sim/launchd.h"
 #include "sim/machine.h"
 #include "sim/registry.h"
 #include "sim/simulated_smc.h"
@@ -86,6 +87,12 @@ struct Options {
     // the end of a pause cut short by the signal, at or after its time: a pause passes many.
     // In microseconds; absent: no sample.
     std::optional<std::uint64_t> samplePeriodUs{};
+    // The folder that holds the simulated Mac's own files ("/Library/LaunchDaemons/..." lies at
+    // <root>/Library/LaunchDaemons/...), its launchd's jobs among them. Empty: the Mac has no
+    // files of its own, and launchctl fails.
+    std::string systemRoot{};
+    // Where the simulated Mac keeps the tool's program file, as a path on the Mac.
+    std::string toolPath = "/usr/local/bin/aeridon";
     // Whether trace() keeps every event as well as the trace file. A run of the built tool
     // keeps none, so that its memory does not grow with its length.
     bool keepTrace = true;
@@ -129,6 +136,9 @@ class Simulator {
     void pause(std::uint32_t microseconds);
     // Records one line that the tool wrote to `stream`, in order with the calls.
     void recordOutput(OutputStream stream, std::string_view line);
+    // Runs launchctl on the Mac's launchd (sim/launchd.h) and traces the call with its status.
+    // Status 1 and no output when the Mac has no root folder.
+    LaunchctlAnswer launchctl(const std::vector<std::string>& args);
 
     const std::vector<TraceEvent>& trace() const { return trace_.events(); }
     std::uint64_t nowMicroseconds() const { return clock_.nowMicroseconds(); }
@@ -152,6 +162,10 @@ class Simulator {
     const std::optional<std::string>& setupHint() const { return setupHint_; }
     // The effective user id the tool runs as on this machine.
     std::uint32_t effectiveUser() const { return options_.effectiveUser; }
+    // The folder of the Mac's own files; empty when it has none.
+    const std::string& systemRoot() const { return options_.systemRoot; }
+    // The tool's program file as a path on the Mac.
+    const std::string& toolPath() const { return options_.toolPath; }
 
   private:
     void reportFile(const char* what, const std::string& path, const std::string& reason);

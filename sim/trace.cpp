@@ -86,6 +86,10 @@ std::string toJsonLine(const TraceEvent& event) {
         line += "\"call\":\"sysctl\",\"name\":" + jsonText(event.name) +
                 ",\"size\":" + std::to_string(event.size) + ",\"rc\":" + std::to_string(event.rc);
         break;
+    case TraceEvent::Kind::launchctl:
+        line += "\"call\":\"launchctl\",\"args\":" + jsonText(event.line) +
+                ",\"rc\":" + std::to_string(event.rc);
+        break;
     case TraceEvent::Kind::wake:
         line += "\"event\":\"wake\"";
         break;

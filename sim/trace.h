@@ -1,8 +1,9 @@
 // The record of everything the tool asked of the simulated machine: every struct call with its
 // request and reply bytes, every sysctl lookup, every pause, open, close and release, every line
 // the tool printed, every signal the machine sent it, and every time the machine woke from
-// sleep; and, when asked for, a sample of the machine's die and fans at regular times. Kept in
-// memory for tests and, when a path is given, appended to a file as one JSON object per line.
+// sleep, every launchctl call; and, when asked for, a sample of the machine's die and fans at
+// regular times. Kept in memory for tests and, when a path is given, appended to a file as one JSON
+// object per line.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct TraceEvent {
         signal,
         sysctl,
         wake,
-        sample
+        sample,
+        launchctl
     };
 
     Kind kind;
@@ -50,6 +52,7 @@ struct TraceEvent {
     std::string name{};
     std::uint64_t size = 0;
     int rc = 0;
+    // launchctl: its arguments joined by spaces in `line`, and its exit status in `rc`
     // wake: nothing but its time, when the machine woke
     // sample: the die's temperature (absent without a thermal model), and each fan's actual
     // speed as the die's cooling counts it, in the order of the fans' digits

@@ -144,7 +144,10 @@ bool SMC::writeKey(std::string_view key, const KeyInfo& info, std::span<const st
     SMCParamStruct reply;
     buildRequest(request, SMCCommand::write, *code, info.dataSize);
     setBytes(request, data);
-    return call(request, reply);
+    std::optional<TurnDown> turnedDown;
+    const bool written = call(request, reply, &turnedDown);
+    writeTurnedDown_ = writeTurnedDown_ || turnedDown.has_value();
+    return written;
 }
 
 bool SMC::writeUInt8(std::string_view key, std::uint8_t value) {

@@ -96,6 +96,11 @@ class SMC {
     // True while interruptible and a stop signal has been caught: the command should stop.
     bool interrupted() const;
 
+    // True once the SMC has turned down a write request that reached it (the call failed or the
+    // SMC answered with an error), since this object was made. On a Mac that is what a write from
+    // anyone but root meets; a write that was never sent does not count.
+    bool writeTurnedDown() const { return writeTurnedDown_; }
+
   private:
     void close();
     // The one way a request reaches the SMC: false, with no exchange, while the connection is
@@ -106,6 +111,7 @@ class SMC {
 
     io_connect_t connection_ = 0;
     bool interruptible_ = false;
+    bool writeTurnedDown_ = false;
 };
 
 } // namespace aeridon

@@ -458,7 +458,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     // count that cannot be read or lacks a chosen fan, ends the run there. Every take goes by the
     // count read here; when it could not be read, each take reads it again.
     const std::optional<int> count = checkCountRead(walk);
-    if (const std::optional<std::string> refusal = countRefusal()) {
+    if (const std::optional<std::string> refusal = countRefusal(false)) {
         checkEndAtCount(walk, *refusal);
         return;
     }
@@ -687,7 +687,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         break;
     case FollowEnd::noFan:
         closing = {closingLine(noFanCause, outcome.complete)};
-        if (case_.ordinaryUser) {
+        if (case_.ordinaryUser && writeTurnedDown(trace)) {
             closing.push_back(needsRootLine);
         }
         break;

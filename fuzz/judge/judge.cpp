@@ -51,12 +51,6 @@ void Judge::checkEndAtCount(Walk& walk, const std::string& line) const {
 
 Judge::Fan Judge::plan(int fan) const {
     const std::string f = oracle::fanKey(fan, "");
-    std::string type;
-    if (known(f + "Ac")) {
-        type = key(f + "Ac")->type;
-    } else if (known(f + "ac")) {
-        type = key(f + "ac")->type;
-    }
     const std::string minimumKey = known(f + "Mn") || !known(f + "mn") ? f + "Mn" : f + "mn";
     const std::string maximumKey = known(f + "Mx") || !known(f + "mx") ? f + "Mx" : f + "mx";
     const auto minimumBytes = readable(minimumKey);
@@ -65,8 +59,9 @@ Judge::Fan Judge::plan(int fan) const {
     if (!minimumBytes || !maximumBytes) {
         return result;
     }
-    const auto minimum = oracle::decodeSpeed(*minimumBytes, type);
-    const auto maximum = oracle::decodeSpeed(*maximumBytes, type);
+    // Each end in its own key's type.
+    const auto minimum = oracle::decodeSpeed(*minimumBytes, key(minimumKey)->type);
+    const auto maximum = oracle::decodeSpeed(*maximumBytes, key(maximumKey)->type);
     if (!minimum || !maximum || *minimum >= *maximum) {
         return result;
     }
@@ -85,16 +80,17 @@ Judge::Fan Judge::plan(int fan) const {
 }
 
 // set-percent, set-rpm and follow read the fan count before anything else, and end there, with
-// its line and status 1: on a Mac without fans, and with --fan when the count cannot be read or
-// lacks a chosen fan (a Mac without fans lacks every one). auto reads it with the hand-back's
-// tries instead (checkHandBack).
-std::optional<std::string> Judge::countRefusal() const {
+// its line and status 1: on a Mac without fans, when the count cannot be read (with --fan, or for
+// set-percent and set-rpm whatever the fans), and with --fan when the count lacks a chosen fan (a
+// Mac without fans lacks every one). auto reads it with the hand-back's tries instead
+// (checkHandBack).
+std::optional<std::string> Judge::countRefusal(bool everyFanNeedsCount) const {
+    const auto count = readable("FNum");
+    if (!count && (chosen_ || everyFanNeedsCount)) {
+        return chosenCountUnreadLine;
+    }
     if (!chosen_) {
         return fanless() ? std::optional<std::string>(noFansLine) : std::nullopt;
-    }
-    const auto count = readable("FNum");
-    if (!count) {
-        return chosenCountUnreadLine;
     }
     const int fans = (*count)[0];
     if (chosen_->back() >= fans) {
@@ -331,6 +327,16 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
     return taken;
 }
 
+bool Judge::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {
+    return std::any_of(trace.begin(), trace.end(), [this](const sim::TraceEvent& event) {
+        if (event.kind != sim::TraceEvent::Kind::structCall) {
+            return false;
+        }
+        const Request request = parse(event);
+        return request.command == commandWrite && !request.accepted;
+    });
+}
+
 std::string Judge::commandText() const {
     std::string command;
     for (const std::string& word : case_.arguments()) {
@@ -381,7 +387,7 @@ void Judge::check(sim::Simulator& simulator) {
     }
     // set-percent and set-rpm that end at the fan count, read once, ask nothing else.
     if (!case_.automatic) {
-        if (const std::optional<std::string> refusal = countRefusal()) {
+        if (const std::optional<std::string> refusal = countRefusal(true)) {
             Walk walk(*this, trace, 0);
             checkCountRead(walk);
             checkEndAtCount(walk, *refusal);
@@ -389,9 +395,11 @@ void Judge::check(sim::Simulator& simulator) {
         }
     }
     std::vector<std::string> closing;
-    // A failed command run by an ordinary user ends with the root hint; auto without a fan count
-    // has its own line instead, since it wrote nothing that root would have written.
-    bool rootHint = case_.ordinaryUser && !signal && status_ == statusFailed;
+    // A failed command run by an ordinary user ends with the root hint once the SMC turned down a
+    // write; auto without a fan count has its own line instead, since it wrote nothing that root
+    // would have written.
+    bool rootHint =
+        case_.ordinaryUser && !signal && status_ == statusFailed && writeTurnedDown(trace);
     if (case_.automatic) {
         recordHistory(trace, 0);
         const HandBackOutcome outcome = checkHandBack(trace, 0, Taken{});
@@ -411,8 +419,9 @@ void Judge::check(sim::Simulator& simulator) {
             closing.push_back(noFansLine);
             rootHint = false;
         } else {
-            REQUIRE(status_ == (outcome.anyWritten ? statusDone : statusFailed),
-                    "the status follows whether a write was accepted");
+            REQUIRE(status_ == (outcome.complete ? statusDone : statusFailed),
+                    "auto succeeds exactly when every fan is back, and Ftst locked under the "
+                    "unlock");
         }
         handBackBegin_ = 0;
     } else {

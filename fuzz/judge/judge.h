@@ -46,8 +46,8 @@ inline constexpr int namedFans = 10;
 // exchange, readKey and writeKey two (key information, then the request), writeUInt8 three.
 //
 // set-percent, once: readKey FNum = 2. Per fan, in the worst case:
-//   actual-speed type: keyInfo Ac, ac = 2; minimum and maximum names: keyInfo Mn, mn, Mx, mx
-//   = 4; readKey of both = 4; fanModeKey = 2                                        -> 12
+//   minimum and maximum names: keyInfo Mn, mn, Mx, mx = 4; readKey of both = 4;
+//   fanModeKey = 2                                                                  -> 10
 //   direct: 20 attempts x (writeUInt8 + readKey = 5) = 100
 //   unlock: keyInfo Ftst 1 + writeUInt8 3 + fanModeKey 2 + 50 polls x readKey 2 = 100
 //           + 25 attempts x 5 + 15 fallback attempts x 5                            -> 306
@@ -55,17 +55,17 @@ inline constexpr int namedFans = 10;
 //   back to automatic: writeUInt8                                                   -> 3
 //   a fan without a mode key, whatever the strategy: keyInfo FS! 1, then 20 attempts x (readKey,
 //   writeKey, readKey = 6), and back to automatic readKey 2 + writeKey 2 instead of 3
-// So 12 + 100 + 5 + 3 = 120 per fan under direct, 12 + 306 + 5 + 3 = 326 under the unlock, and
-// 12 + 1 + 120 + 5 + 4 = 142 through the force bits.
+// So 10 + 100 + 5 + 3 = 118 per fan under direct, 10 + 306 + 5 + 3 = 324 under the unlock, and
+// 10 + 1 + 120 + 5 + 4 = 140 through the force bits.
 // A take of follow's at an interval (of a fan it lost, or never held) may unlock up to 3 times:
 // each unlock writeUInt8 3 + fanModeKey 2 + 50 polls x (readKey of the mode key 2 + readKey of
-// Ftst 2) = 205; with keyInfo Ftst 1 and the 40 attempts x 5 after it, 12 + 1 + 615 + 200 + 5 + 3
-// = 836 per fan, and 3 x 50 x 200 ms + 40 x 100 ms = 34 s of pauses.
+// Ftst 2) = 205; with keyInfo Ftst 1 and the 40 attempts x 5 after it, 10 + 1 + 615 + 200 + 5 + 3
+// = 834 per fan, and 3 x 50 x 200 ms + 40 x 100 ms = 34 s of pauses.
 inline constexpr std::size_t countExchanges = 2;
-inline constexpr std::size_t directExchangesPerFan = 120;
-inline constexpr std::size_t unlockExchangesPerFan = 326;
-inline constexpr std::size_t forcedExchangesPerFan = 142;
-inline constexpr std::size_t retakeExchangesPerFan = 836;
+inline constexpr std::size_t directExchangesPerFan = 118;
+inline constexpr std::size_t unlockExchangesPerFan = 324;
+inline constexpr std::size_t forcedExchangesPerFan = 140;
+inline constexpr std::size_t retakeExchangesPerFan = 834;
 inline constexpr std::uint64_t retakePausePerFanUs = 34'000'000;
 
 // Pauses per fan: 20 x 100 ms under direct and through the force bits; 50 x 200 ms of polling
@@ -372,8 +372,12 @@ class Judge {
         return !chosen_ || std::binary_search(chosen_->begin(), chosen_->end(), fan);
     }
     // The line that ends set-percent, set-rpm or follow at its fan count, when it ends there: on
-    // a Mac without fans, or with --fan.
-    std::optional<std::string> countRefusal() const;
+    // a Mac without fans, with --fan, or when the count cannot be read and `everyFanNeedsCount`
+    // (set-percent and set-rpm; follow reads it again at each take).
+    std::optional<std::string> countRefusal(bool everyFanNeedsCount) const;
+    // Whether the SMC turned down a write request in `trace`: only then does a failure without root
+    // end with the root hint.
+    bool writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const;
     void checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const;
     // Whether the SMC answers the fan count with 0: a Mac without fans. The fan count goes missing
     // in the hand-back at most, so a run reads it as the machine gives it until then.

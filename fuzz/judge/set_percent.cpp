@@ -302,9 +302,9 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
                     " accepted 1 and which got no target, is returned to automatic");
     };
 
-    int fan = -1; // the fan being handled: its turn starts with key information of F<n>Ac
+    int fan = -1; // the fan being handled: its turn starts with key information of F<n>Mn
     std::size_t started = 0; // the turns begun so far
-    std::string nextTurn = order.empty() ? "" : oracle::fanKey(order[0], "Ac");
+    std::string nextTurn = order.empty() ? "" : oracle::fanKey(order[0], "Mn");
     // The fan count was asked about and, if it could be, read; or the take does not read it: a
     // try of one fan, or a take of follow by the count its run read at the start.
     bool countRead = scope.only || scope.countKnown;
@@ -413,19 +413,18 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
         if (request.command == commandKeyInfo && request.key == nextTurn) {
             endTurn(fan);
             fan = order[started++];
-            nextTurn = started < order.size() ? oracle::fanKey(order[started], "Ac") : "";
+            nextTurn = started < order.size() ? oracle::fanKey(order[started], "Mn") : "";
             exchanges = 0;
             paused = 0;
         }
         REQUIRE(fan >= 0 || (!countRead && request.key == "FNum"),
-                !countRead
-                    ? "set-percent asks for the fan count first, not " + request.key
-                    : (scope.countKnown && !scope.only
-                           ? "follow's take goes by the fan count read at the start: the "
-                             "turn of fan "
-                           : "the turn of fan ") +
-                          std::to_string(order.empty() ? -1 : order[0]) +
-                          " begins with its actual speed's key information, not " + request.key);
+                !countRead ? "set-percent asks for the fan count first, not " + request.key
+                           : (scope.countKnown && !scope.only
+                                  ? "follow's take goes by the fan count read at the start: the "
+                                    "turn of fan "
+                                  : "the turn of fan ") +
+                                 std::to_string(order.empty() ? -1 : order[0]) +
+                                 " begins with the look for its minimum, not " + request.key);
         if (fan < 0) {
             countRead =
                 request.command == commandRead || !request.accepted || request.repliedSize == 0;

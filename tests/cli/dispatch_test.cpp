@@ -210,7 +210,7 @@ void PrintTo(const ReadOnlyUsageCase& c, std::ostream* os) {
 class ReadOnlyUsage : public testing::TestWithParam<ReadOnlyUsageCase> {};
 
 // keys takes --json once and doctor nothing: anything else is a usage error, said before the SMC
-// is opened, as follow's are.
+// is opened, as every command's are.
 TEST_P(ReadOnlyUsage, IsAUsageErrorBeforeTheSmcIsOpened) {
     const ReadOnlyUsageCase& c = GetParam();
     test::SimulatedMac mac(oneFanMachine("Mac16,1"));
@@ -229,12 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyUsageCase{
             {"keys", "--json", "--json"}, "aeridon: keys: --json given twice", keysUsage},
         ReadOnlyUsageCase{
-            {"keys", "--json", "all"}, "aeridon: keys: unknown option all", keysUsage},
+            {"keys", "--json", "all"}, "aeridon: keys: unexpected word all", keysUsage},
         ReadOnlyUsageCase{{"keys", "--JSON"}, "aeridon: keys: unknown option --JSON", keysUsage},
-        ReadOnlyUsageCase{{"keys", ""}, "aeridon: keys: unknown option ", keysUsage},
+        ReadOnlyUsageCase{{"keys", ""}, "aeridon: keys: unexpected word ", keysUsage},
         ReadOnlyUsageCase{
             {"doctor", "--json"}, "aeridon: doctor: unknown option --json", doctorUsage},
-        ReadOnlyUsageCase{{"doctor", "-v"}, "aeridon: doctor: unknown option -v", doctorUsage}));
+        ReadOnlyUsageCase{{"doctor", "-v"}, "aeridon: doctor: unknown option -v", doctorUsage},
+        ReadOnlyUsageCase{{"doctor", "all"}, "aeridon: doctor: unexpected word all", doctorUsage}));
 
 // keys and doctor read after the SMC was opened and the model read, and write nothing: they need
 // no root.
@@ -262,36 +263,33 @@ TEST(Dispatch, KeysAndDoctorReadAsAnyUserAndWriteNothing) {
     }
 }
 
-TEST(Dispatch, ArgumentsAfterTheCommandAreIgnored) {
+// A word after the command that it does not take is a usage error before the SMC is opened,
+// never ignored: the Mac sees nothing at all.
+TEST(Dispatch, ArgumentsAfterTheCommandAreUsageErrors) {
     test::SimulatedMac mac(oneFanMachine("Mac16,1"));
     Outcome outcome = runCli(mac, {"set-percent", "50", "75", "--verbose"});
-    EXPECT_EQ(outcome, (Outcome{0, fan0Manual}));
-    EXPECT_EQ(fan0Target(mac), 1500);
-
+    EXPECT_EQ(outcome, (Outcome{2, "aeridon: set-percent: unexpected word 75\n"
+                                   "Usage: aeridon set-percent <0-100> [--fan <list>]\n"}));
     outcome = runCli(mac, {"auto", "set-percent", "50"});
-    EXPECT_EQ(outcome, (Outcome{0, ""}));
-    EXPECT_EQ(fan0Target(mac), 0);
+    EXPECT_EQ(outcome, (Outcome{2, "aeridon: auto: unexpected word set-percent\n"
+                                   "Usage: aeridon auto [--fan <list>]\n"}));
+    EXPECT_TRUE(test::operations(mac.simulator()).empty());
 }
 
-// A fan that cannot be set fails both commands, with status 1 though the SMC opened fine: here
+// A fan that cannot be set fails set-percent, with status 1 though the SMC opened fine: here
 // fan 0's mode key and target refuse every write.
 TEST(Dispatch, ACommandThatFailsGivesStatusOne) {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"set-percent", "SMC: failed to enter manual mode via F0md\n"}, {"auto", ""}};
-    for (const auto& [command, message] : cases) {
-        SCOPED_TRACE(command);
-        test::SimulatedMac mac(test::MachineBuilder()
-                                   .model("Mac16,1")
-                                   .fanCount(1)
-                                   .fan(0, {.minimum = 1000, .maximum = 2000})
-                                   .on("F0md")
-                                   .write(sim::Answer::refuse)
-                                   .on("F0tg")
-                                   .write(sim::Answer::refuse)
-                                   .build());
-        const Outcome outcome = runCli(mac, {command, "50"});
-        EXPECT_EQ(outcome, (Outcome{1, message}));
-    }
+    test::SimulatedMac mac(test::MachineBuilder()
+                               .model("Mac16,1")
+                               .fanCount(1)
+                               .fan(0, {.minimum = 1000, .maximum = 2000})
+                               .on("F0md")
+                               .write(sim::Answer::refuse)
+                               .on("F0tg")
+                               .write(sim::Answer::refuse)
+                               .build());
+    const Outcome outcome = runCli(mac, {"set-percent", "50"});
+    EXPECT_EQ(outcome, (Outcome{1, "SMC: failed to enter manual mode via F0md\n"}));
 }
 
 // A Mac without fans: the commands that change the fans read the fan count, and nothing else,

@@ -79,33 +79,43 @@ TEST(FanSelectionRule, IncludesAndFindsTheFirstMissingFan) {
     EXPECT_EQ(chosen.firstMissing(0), std::uint8_t{1});
 }
 
-// set-percent and auto ignore the words after their own, but for --fan and its value.
-TEST(FanOption, IsFoundAmongIgnoredWords) {
+// set-percent, set-rpm and auto take --fan and its list after their own word, and nothing else:
+// a word they do not know is a usage error, never ignored, so that a mistyped narrowing cannot
+// widen to every fan.
+TEST(FanOption, IsTheOnlyWordTaken) {
     struct Case {
         Args words;
         std::optional<Indices> chosen; // none: every fan
+        std::string problem;           // empty: taken
     };
     const Case cases[] = {
-        {{}, std::nullopt},
-        {{"75", "--verbose"}, std::nullopt},
-        {{"--fan=1"}, std::nullopt},
-        {{"--fan", "1"}, Indices{1}},
-        {{"75", "--fan", "0,1", "--verbose"}, Indices{0, 1}},
-        {{"--fan", "1", "extra"}, Indices{1}},
+        {{}, std::nullopt, ""},
+        {{"--fan", "1"}, Indices{1}, ""},
+        {{"--fan", "1,0"}, Indices{0, 1}, ""},
+        {{"75", "--verbose"}, std::nullopt, "unexpected word 75"},
+        {{"--fan=1"}, std::nullopt, "unknown option --fan=1"},
+        {{"--fans", "1"}, std::nullopt, "unknown option --fans"},
+        {{"-f", "1"}, std::nullopt, "unknown option -f"},
+        {{"--Fan", "1"}, std::nullopt, "unknown option --Fan"},
+        {{"--fan", "1", "extra"}, std::nullopt, "unexpected word extra"},
+        {{"--fan", "0,1", "--verbose"}, std::nullopt, "unknown option --verbose"},
     };
     for (const Case& c : cases) {
         std::string problem;
-        const std::optional<FanSelection> selection = fanOptionIn(c.words, problem);
-        ASSERT_TRUE(selection) << problem;
-        EXPECT_EQ(selection->everyFan(), !c.chosen);
-        if (c.chosen) {
-            EXPECT_EQ(chosenOf(*selection), *c.chosen);
+        const std::optional<FanSelection> selection = parseFanOptions(c.words, problem);
+        EXPECT_EQ(problem, c.problem);
+        ASSERT_EQ(selection.has_value(), c.problem.empty()) << c.problem;
+        if (selection) {
+            EXPECT_EQ(selection->everyFan(), !c.chosen);
+            if (c.chosen) {
+                EXPECT_EQ(chosenOf(*selection), *c.chosen);
+            }
         }
     }
 }
 
 // The problems of --fan, in set-percent's and auto's words, in set-rpm's arguments and among
-// follow's options alike.
+// follow's options alike. A second --fan is refused before its value is looked at.
 TEST(FanOption, ProblemsAreTheSameForEveryCommand) {
     struct Case {
         Args words; // after the command's own first word
@@ -116,13 +126,13 @@ TEST(FanOption, ProblemsAreTheSameForEveryCommand) {
         {{"--fan", ""}, listProblem + "\"\""},
         {{"--fan", "0,"}, listProblem + "\"0,\""},
         {{"--fan", "--fan"}, listProblem + "\"--fan\""},
-        {{"--fan", "0", "--fan", "1"}, "--fan is given more than once"},
-        {{"--fan", "0", "--fan", "0"}, "--fan is given more than once"},
-        {{"--fan", "0", "--fan"}, "--fan is given more than once"},
+        {{"--fan", "0", "--fan", "1"}, "--fan given twice"},
+        {{"--fan", "0", "--fan", "0"}, "--fan given twice"},
+        {{"--fan", "0", "--fan"}, "--fan given twice"},
     };
     for (const Case& c : cases) {
         std::string problem;
-        EXPECT_FALSE(fanOptionIn(c.words, problem));
+        EXPECT_FALSE(parseFanOptions(c.words, problem));
         EXPECT_EQ(problem, c.problem);
 
         Args rpm{"3000"};
@@ -205,8 +215,8 @@ TEST(SetRpmArguments, AnythingElseSaysWhatIsWrong) {
         {{"3000rpm"}, speedProblem + "\"3000rpm\""},
         {{"inf"}, speedProblem + "\"inf\""},
         {{"--fan", "1"}, speedProblem + "\"--fan\""},
-        {{"3000", "4000"}, "unknown argument \"4000\""},
-        {{"3000", "--fan", "1", "--verbose"}, "unknown argument \"--verbose\""},
+        {{"3000", "4000"}, "unexpected word 4000"},
+        {{"3000", "--fan", "1", "--verbose"}, "unknown option --verbose"},
     };
     for (const Case& c : cases) {
         std::string problem;

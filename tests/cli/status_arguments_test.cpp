@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace aeridon {
@@ -18,11 +19,9 @@ TEST(StatusArguments, TheWatchAndJsonInAnyOrder) {
         std::optional<std::uint32_t> watchIntervalUs;
     };
     const std::vector<Case> cases = {
-        // Without --watch, status as it always was: --json only first, other words ignored.
+        // Without --watch, one reading.
         {{}, false, std::nullopt},
         {{"--json"}, true, std::nullopt},
-        {{"--json", "--json", "anything"}, true, std::nullopt},
-        {{"anything", "--json"}, false, std::nullopt},
         // --watch, with its value or without one.
         {{"--watch"}, false, 2'000'000},
         {{"--watch", "--json"}, true, 2'000'000},
@@ -37,6 +36,25 @@ TEST(StatusArguments, TheWatchAndJsonInAnyOrder) {
         ASSERT_TRUE(options) << problem;
         EXPECT_EQ(options->asJson, c.asJson) << c.args.size();
         EXPECT_EQ(options->watchIntervalUs, c.watchIntervalUs) << c.args.size();
+    }
+}
+
+// Every word is one of status's options, each once, with or without --watch: a word it does not
+// know is never ignored.
+TEST(StatusArguments, AnyOtherWordIsAProblem) {
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--json", "--json"}, "--json given twice"},
+        {{"--json", "anything"}, "unexpected word anything"},
+        {{"anything", "--json"}, "unexpected word anything"},
+        {{"--JSON"}, "unknown option --JSON"},
+        {{"--json=1"}, "unknown option --json=1"},
+        {{"-j"}, "unknown option -j"},
+        {{""}, "unexpected word "},
+    };
+    for (const auto& [args, expected] : cases) {
+        std::string problem;
+        EXPECT_FALSE(parseStatusArguments(args, problem)) << expected;
+        EXPECT_EQ(problem, expected);
     }
 }
 

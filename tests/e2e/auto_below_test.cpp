@@ -51,9 +51,9 @@ std::vector<std::string> segment(const std::vector<std::string>& ops,
     return found;
 }
 
-// The first request of a take of every fan once the fan count is known: fan 0's actual speed's
-// type, which codes its range.
-const std::string firstTakeRequest = "info F0Ac";
+// The first request of a take of every fan once the fan count is known: the look for fan 0's
+// minimum, the first end of its range.
+const std::string firstTakeRequest = "info F0Mn";
 
 // The first request for the fan count at or after `from`.
 std::vector<std::string>::const_iterator countRead(const std::vector<std::string>& ops,

@@ -213,25 +213,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "range   invalid: F0Mn cannot be read"},
                     "Fan 0 cannot be controlled.",
                     1},
+        // The range is read in its own keys' types, without the actual-speed key.
         HostileCase{"NoActualSpeedKey",
                     oneFan({.actualSuffix = ""}).build(),
                     asRoot,
                     {"mode    F0md (\"ui8 \", 1 byte): automatic", "target  F0tg (\"flt \")",
-                     "range   invalid: no F0Ac tells how its speeds are coded", "actual  none",
-                     "cannot be controlled: an invalid range"},
-                    "Fan 0 cannot be controlled.",
-                    1},
+                     "range   1000 to 2000 RPM, coded as \"flt \"", "actual  none",
+                     "can be controlled: directly, through F0md"},
+                    "Every fan can be controlled.",
+                    0},
+        HostileCase{"RangeKeysOfTwoTypes",
+                    test::MachineBuilder()
+                        .model("Mac16,1")
+                        .fanCount(1)
+                        .fan(0, {.minimumSuffix = ""})
+                        .key("F0Mn", "fpe2", {0x0f, 0xa0})
+                        .build(),
+                    asRoot,
+                    {"mode    F0md (\"ui8 \", 1 byte): automatic", "target  F0tg (\"flt \")",
+                     "range   1000 to 2000 RPM, coded as \"fpe2\" (F0Mn) and \"flt \" (F0Mx)",
+                     "actual  0 RPM", "can be controlled: directly, through F0md"},
+                    "Every fan can be controlled.",
+                    0},
         HostileCase{"SpeedsInACodingThatIsNone",
                     test::MachineBuilder()
                         .model("Mac16,1")
                         .fanCount(1)
-                        .fan(0, {.actualSuffix = ""})
-                        .key("F0Ac", "ui16", {0x04, 0xb0})
+                        .fan(0, {.minimumSuffix = "", .maximumSuffix = ""})
+                        .key("F0Mn", "ui16", {0x04, 0xb0})
+                        .key("F0Mx", "ui16", {0x13, 0x88})
                         .build(),
                     asRoot,
                     {"mode    F0md (\"ui8 \", 1 byte): automatic", "target  F0tg (\"flt \")",
-                     "range   invalid: F0Mn and F0Mx are not both speeds in \"ui16\"",
-                     "actual  1200 RPM", "cannot be controlled: an invalid range"},
+                     "range   invalid: F0Mn and F0Mx are not both speeds, coded as \"ui16\"",
+                     "actual  0 RPM", "cannot be controlled: an invalid range"},
                     "Fan 0 cannot be controlled.",
                     1},
         HostileCase{"TheForceBits",

@@ -381,14 +381,10 @@ TEST_F(FanChoice, UsageErrorsSayWhatIsWrongBeforeTheSmcIsOpened) {
         std::string problem;
     };
     const Case cases[] = {
-        {{"--fan", "0,"}, list + "\"0,\""},
-        {{"--fan", ",1"}, list + "\",1\""},
-        {{"--fan", "a"}, list + "\"a\""},
-        {{"--fan", "256"}, list + "\"256\""},
-        {{"--fan", "-1"}, list + "\"-1\""},
-        {{"--fan", "1.5"}, list + "\"1.5\""},
-        {{"--fan", ""}, list + "\"\""},
-        {{"--fan", "0", "--fan", "1"}, "--fan is given more than once"},
+        {{"--fan", "0,"}, list + "\"0,\""}, {{"--fan", ",1"}, list + "\",1\""},
+        {{"--fan", "a"}, list + "\"a\""},   {{"--fan", "256"}, list + "\"256\""},
+        {{"--fan", "-1"}, list + "\"-1\""}, {{"--fan", "1.5"}, list + "\"1.5\""},
+        {{"--fan", ""}, list + "\"\""},     {{"--fan", "0", "--fan", "1"}, "--fan given twice"},
         {{"--fan"}, "--fan needs a value"},
     };
     for (const auto& [name, command] : commands) {
@@ -415,7 +411,7 @@ TEST_F(FanChoice, UsageErrorsSayWhatIsWrongBeforeTheSmcIsOpened) {
         {{"set-rpm", "fast"}, speed + "\"fast\""},
         {{"set-rpm", "-500"}, speed + "\"-500\""},
         {{"set-rpm", "3e3"}, speed + "\"3e3\""},
-        {{"set-rpm", "3000", "4000"}, "unknown argument \"4000\""},
+        {{"set-rpm", "3000", "4000"}, "unexpected word 4000"},
     };
     for (const auto& [args, problem] : speeds) {
         const test::ToolRun refused = run("m3.json", args);
@@ -429,8 +425,10 @@ TEST_F(FanChoice, UsageErrorsSayWhatIsWrongBeforeTheSmcIsOpened) {
 }
 
 // set-percent's own value keeps its usage line and its place after the SMC is opened, --fan or
-// not; and without --fan the words after the value are ignored, as they always were.
-TEST_F(FanChoice, SetPercentKeepsItsOwnUsageAndIgnoresOtherWords) {
+// not; a word that begins with "--" is no percentage but an option. Any other word after the
+// value is a usage error before the SMC is opened, never ignored: a mistyped --fan must not widen
+// to every fan.
+TEST_F(FanChoice, SetPercentKeepsItsOwnUsageAndRefusesOtherWords) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"set-percent", "fifty", "--fan", "1"},
           std::vector<std::string>{"set-percent", "--fan", "1"}}) {
@@ -440,8 +438,11 @@ TEST_F(FanChoice, SetPercentKeepsItsOwnUsageAndIgnoresOtherWords) {
         EXPECT_EQ(requests(), std::vector<std::string>{}) << args[1];
     }
     const test::ToolRun set = run("m1.json", {"set-percent", "50", "--fan=1", "extra"});
-    EXPECT_EQ(set.status, 0);
-    EXPECT_EQ(set.standardError, manualLine("F0Md") + manualLine("F1Md"));
+    EXPECT_EQ(set.status, 2);
+    EXPECT_EQ(set.standardError, "aeridon: set-percent: unknown option --fan=1\n"
+                                 "Usage: aeridon set-percent <0-100> [--fan <list>]\n");
+    // The simulated Mac is made at the first call that needs it: none came.
+    EXPECT_EQ(events(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -119,10 +119,11 @@ TEST_F(Safety, WritesWithoutRootEndWithAHint) {
     EXPECT_EQ(set.status, 1);
     EXPECT_EQ(set.standardError, "SMC: failed to enter manual mode via F0md\n" + hint);
 
-    // Nothing took a write: the mode key still reads automatic, so auto tries the target too.
+    // Nothing took a write, and the mode key still reads automatic: every fan is back already,
+    // which is what auto was asked for, though it could write nothing.
     const test::ToolRun release = test::runTool({"auto"}, env);
-    EXPECT_EQ(release.status, 1);
-    EXPECT_EQ(release.standardError, hint);
+    EXPECT_EQ(release.status, 0);
+    EXPECT_EQ(release.standardError, "");
     EXPECT_EQ(stateOf("F0md"), "(no state for F0md)");
 
     // As root the same machine takes every write, and nothing is hinted.
@@ -130,6 +131,13 @@ TEST_F(Safety, WritesWithoutRootEndWithAHint) {
     const test::ToolRun asRoot = test::runTool({"set-percent", "50"}, env);
     EXPECT_EQ(asRoot.status, 0);
     EXPECT_EQ(asRoot.standardError, "SMC: manual F0md ok (attempt 1)\n");
+
+    // The fan in manual mode, auto without root cannot give it back: it says so, and how to run.
+    env.back() = "AERIDON_SIM_EUID=501";
+    const test::ToolRun stranded = test::runTool({"auto"}, env);
+    EXPECT_EQ(stranded.status, 1);
+    EXPECT_EQ(stranded.standardError, "SMC: fan 0 is still in manual mode\n" + hint);
+    EXPECT_EQ(stateOf("F0md"), "01");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -162,6 +163,80 @@ TEST(Status, WithoutAFanCountShowsWhatItCanAndFails) {
     const test::ToolRun text = test::runTool({"status"}, env);
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.standardOutput.find("\nTp01"), std::string::npos);
+}
+
+// status --fan shows the chosen fans alone, in text and in JSON, and asks nothing about the
+// others; the fan count is read first, as every command of chosen fans reads it.
+TEST(Status, ChosenFansAloneAreShown) {
+    test::TempDir dir;
+    const std::string trace = dir.file("trace.jsonl");
+    const std::vector<std::string> env = {"AERIDON_SIM_CLOCK=virtual",
+                                          "AERIDON_SIM_MACHINE=" +
+                                              test::sourcePath("sim/machines/m3.json"),
+                                          "AERIDON_SIM_TRACE=" + trace};
+    const test::ToolRun asJson = test::runTool({"status", "--fan", "1", "--json"}, env);
+    ASSERT_EQ(asJson.status, 0) << asJson.standardError;
+    EXPECT_EQ(asJson.standardError, "");
+    const json status = json::parse(asJson.standardOutput);
+    ASSERT_EQ(status["fans"].size(), 1u);
+    EXPECT_EQ(status["fans"][0]["index"], 1);
+    EXPECT_EQ(status["fans"][0]["min_rpm"], 2502);
+    const std::vector<test::TracedEvent> events = test::readTraceFile(trace);
+    ASSERT_GE(events.size(), 5u);
+    for (const test::TracedEvent& event : events) {
+        EXPECT_EQ(event.what.find(" F0"), std::string::npos) << event.what;
+    }
+
+    const test::ToolRun text = test::runTool({"status", "--fan", "1"}, env);
+    ASSERT_EQ(text.status, 0) << text.standardError;
+    EXPECT_NE(text.standardOutput.find("\n1    system (3)"), std::string::npos)
+        << text.standardOutput;
+    EXPECT_EQ(text.standardOutput.find("\n0    "), std::string::npos) << text.standardOutput;
+}
+
+// A chosen fan that the fan count lacks, or a count that cannot be read, ends status --fan as it
+// ends every command of chosen fans: its line, status 1, nothing shown, nothing asked after the
+// count.
+TEST(Status, ChosenFansGoByTheFanCount) {
+    test::TempDir dir;
+    const std::string trace = dir.file("trace.jsonl");
+    const std::string noCount = dir.file("no-count.json");
+    test::writeFile(noCount, sim::formatMachine(test::MachineBuilder()
+                                                    .model("Mac16,1")
+                                                    .key("Tp01", "flt ", test::floatBytes(47.5f))
+                                                    .build()));
+    struct Case {
+        std::string machine;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {test::sourcePath("sim/machines/m3.json"),
+         {"status", "--fan", "2"},
+         "aeridon: no fan 2: this Mac has 2 fans\n"},
+        {test::sourcePath("sim/machines/m3.json"),
+         {"status", "--json", "--watch", "--fan", "0,5"},
+         "aeridon: no fan 5: this Mac has 2 fans\n"},
+        {noCount, {"status", "--fan", "0"}, "aeridon: could not read the fan count\n"},
+    };
+    for (const Case& c : cases) {
+        std::remove(trace.c_str());
+        const test::ToolRun result =
+            test::runTool(c.args, {"AERIDON_SIM_CLOCK=virtual", "AERIDON_SIM_MACHINE=" + c.machine,
+                                   "AERIDON_SIM_TRACE=" + trace});
+        EXPECT_EQ(result.status, 1) << c.line;
+        EXPECT_EQ(result.standardError, c.line);
+        EXPECT_EQ(result.standardOutput, "");
+        std::vector<std::string> asked;
+        for (const test::TracedEvent& event : test::readTraceFile(trace)) {
+            if (event.what.starts_with("info ") || event.what.starts_with("read ") ||
+                event.what.starts_with("index ")) {
+                asked.push_back(event.what);
+            }
+        }
+        EXPECT_EQ(asked.front(), "info FNum") << c.line;
+        EXPECT_LE(asked.size(), 2u) << c.line;
+    }
 }
 
 // Without the SMC there is nothing to show.

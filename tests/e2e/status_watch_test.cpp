@@ -278,9 +278,9 @@ TEST_F(StatusWatch, BadOptionsAreUsageErrorsBeforeTheSmcIsOpened) {
         {{"--watch", "1", "--watch"}, "--watch given twice"},
         {{"--watch", "--watch", "1"}, "--watch given twice"},
         {{"--json", "--watch", "--json"}, "--json given twice"},
-        {{"--watch", "1", "extra"}, "unknown argument \"extra\""},
-        {{"--verbose", "--watch"}, "unknown argument \"--verbose\""},
-        {{"--watch", "-h"}, "--watch must be from 0.5 to 60 seconds, not \"-h\""},
+        {{"--watch", "1", "extra"}, "unexpected word extra"},
+        {{"--verbose", "--watch"}, "unknown option --verbose"},
+        {{"--watch", "-2"}, "--watch must be from 0.5 to 60 seconds, not \"-2\""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"status"};
@@ -289,7 +289,7 @@ TEST_F(StatusWatch, BadOptionsAreUsageErrorsBeforeTheSmcIsOpened) {
         EXPECT_EQ(result.status, 2) << c.problem;
         EXPECT_EQ(result.standardError,
                   "aeridon: status: " + c.problem +
-                      "\nUsage: aeridon status [--json] [--watch [<seconds>]]\n");
+                      "\nUsage: aeridon status [--json] [--watch [<seconds>]] [--fan <list>]\n");
         EXPECT_EQ(result.standardOutput, "");
         for (const std::string& event : traced()) {
             EXPECT_TRUE(event.starts_with("stderr ")) << c.problem << ": " << event;

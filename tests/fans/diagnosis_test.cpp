@@ -132,16 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
                     oneFan().on("F0Mx").read(sim::Answer::refuse).build(),
                     direct,
                     {{false, {}, RangeProblem::maximumUnread}}},
-        // The range is coded as the actual-speed key says, whatever its own keys' types.
+        // Each end of the range is coded as its own key's type says; the actual-speed key plays no
+        // part.
         VerdictCase{"NoActualSpeedKey",
                     oneFan({.actualSuffix = ""}).build(),
                     direct,
-                    {{false, {}, RangeProblem::noCoding}}},
+                    {{true, TakeRoute::direct}}},
         VerdictCase{"ActualSpeedInAnotherCoding",
                     MachineBuilder()
                         .fanCount(1)
                         .fan(0, {.actualSuffix = ""})
                         .key("F0Ac", "ui16", {0x00, 0x00})
+                        .build(),
+                    direct,
+                    {{true, TakeRoute::direct}}},
+        VerdictCase{"RangeKeysOfAnotherType",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .fan(0, {.minimumSuffix = "", .maximumSuffix = ""})
+                        .key("F0Mn", "ui16", {0x04, 0xb0})
+                        .key("F0Mx", "ui16", {0x13, 0x88})
                         .build(),
                     direct,
                     {{false, {}, RangeProblem::notSpeeds}}},

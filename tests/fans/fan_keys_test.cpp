@@ -44,9 +44,6 @@ std::optional<std::string> minimumOf0(SMC& smc) {
 std::optional<std::string> maximumOf0(SMC& smc) {
     return fanMaximumKey(smc, 0);
 }
-std::optional<std::string> speedTypeOf1(SMC& smc) {
-    return fanSpeedType(smc, 1);
-}
 
 // Only the lookups are under test here: every key holds zeros.
 const Bytes oneByte(1);
@@ -144,21 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    noKeys(),
                    maximumOf0,
                    "F0Mx",
-                   {"info F0Mx", "info F0mx"}},
-        // The actual-speed key gives its type, not its name; "Ac" wins over "ac".
-        LookupCase{
-            "SpeedTypeBothVariantsUpperWins",
-            MachineBuilder().key("F1Ac", "fpe2", twoBytes).key("F1ac", "flt ", fourBytes).build(),
-            speedTypeOf1,
-            "fpe2",
-            {"info F1Ac"}},
-        LookupCase{"SpeedTypeLowerOnly",
-                   MachineBuilder().key("F1ac", "flt ", fourBytes).build(),
-                   speedTypeOf1,
-                   "flt ",
-                   {"info F1Ac", "info F1ac"}},
-        LookupCase{
-            "SpeedTypeNeitherIsEmpty", noKeys(), speedTypeOf1, "", {"info F1Ac", "info F1ac"}}),
+                   {"info F0Mx", "info F0mx"}}),
     [](const testing::TestParamInfo<LookupCase>& info) { return info.param.name; });
 
 TEST(FanKeys, NamesAreFTheIndexInDecimalAndTheSuffix) {
@@ -176,7 +159,6 @@ TEST(FanKeys, FanIndexTenAndAboveHasNoKeysAndAsksTheSmcNothing) {
     for (std::int64_t index : {10, 11, 99}) {
         EXPECT_EQ(fanModeKey(session.smc(), index), std::nullopt) << index;
         EXPECT_EQ(fanTargetKey(session.smc(), index), std::nullopt) << index;
-        EXPECT_EQ(fanSpeedType(session.smc(), index), "") << index;
         EXPECT_EQ(fanMinimumKey(session.smc(), index), fanKeyName(index, "Mn")) << index;
         EXPECT_EQ(fanMaximumKey(session.smc(), index), fanKeyName(index, "Mx")) << index;
     }

@@ -334,7 +334,7 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
     // and nothing else, up to the take of fan 0.
     ASSERT_GE(ops.size(), 2u);
     EXPECT_EQ(Ops(ops.begin(), ops.begin() + 2), (Ops{"info FNum", "read FNum"}));
-    const auto take = std::find(ops.begin(), ops.end(), "info F0Ac");
+    const auto take = std::find(ops.begin(), ops.end(), "info F0Mn");
     ASSERT_NE(take, ops.end());
     for (auto op = ops.begin() + 2; op != take; ++op) {
         EXPECT_TRUE(*op == "read Tp01" || *op == interval || op->starts_with("info T") ||
@@ -550,7 +550,7 @@ TEST(FollowObserved, EachIntervalIsRecordedWithOneMoreReadPerFan) {
     Told told;
     EXPECT_EQ(runFollow(session, settings(), &told).end, FollowEnd::stopped);
     const Ops ops = session.ops();
-    EXPECT_EQ(test::countOf(ops, "info F0Ac"), 2) << "its type at the take, and once for records";
+    EXPECT_EQ(test::countOf(ops, "info F0Ac"), 1) << "once, for the records";
     EXPECT_EQ(test::countOf(ops, "read F0Ac"), 3);
     EXPECT_EQ(test::countOf(ops, "read F1Ac"), 3);
     const Ops lastInterval = {interval,    "read Tp01", "read Tp05", "read F0md",

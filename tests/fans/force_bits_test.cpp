@@ -47,10 +47,10 @@ MachineBuilder forceBitsMachine(int fans, std::uint16_t mask = 0) {
     return machine;
 }
 
-// The requests of one fan from the type lookup to the force-bits lookup.
+// The requests of one fan from the range lookup to the force-bits lookup.
 Ops upToTheForceBits(int fan) {
     const std::string n = std::to_string(fan);
-    return concat({{"info F" + n + "Ac", "info F" + n + "Mn", "info F" + n + "Mx"},
+    return concat({{"info F" + n + "Mn", "info F" + n + "Mx"},
                    readOf("F" + n + "Mn"),
                    readOf("F" + n + "Mx"),
                    {"info F" + n + "md", "info F" + n + "Md", "info FS! "}});

@@ -45,10 +45,10 @@ MachineBuilder oneFloatFan(double minimum, double maximum) {
     return MachineBuilder().fanCount(1).fan(0, floatFan(minimum, maximum));
 }
 
-// The requests for fan n from the type lookup to the mode key lookup, all keys present.
+// The requests for fan n from the range lookup to the mode key lookup, all keys present.
 Ops rangeOps(int fan) {
     const std::string n = std::to_string(fan);
-    return concat({{"info F" + n + "Ac", "info F" + n + "Mn", "info F" + n + "Mx"},
+    return concat({{"info F" + n + "Mn", "info F" + n + "Mx"},
                    readOf("F" + n + "Mn"),
                    readOf("F" + n + "Mx"),
                    {"info F" + n + "md"}});
@@ -265,68 +265,75 @@ TEST(SetAllPercent, TargetKeyVanishingBeforeItsWriteReturnsTheFanToAutomatic) {
     EXPECT_EQ(session.key("F0md").value[0], 0x00);
 }
 
-// Minimum and maximum are decoded with the actual-speed key's type, whatever their own types;
-// the target is encoded with the target key's own type and size. fpe2 12 c0 is 1200, 4e 20 is
-// 5000; read as floats, the same bytes are close to 0.
+// Minimum and maximum are each decoded in their own key's type, whatever the actual-speed key's
+// type, which plays no part; the target is encoded with the target key's own type and size.
+// fpe2 12 c0 is 1200, 4e 20 is 5000; read as floats, the same bytes are close to 0.
 struct ActualKey {
     std::string_view suffix;
     std::string_view type;
+};
+struct RangeKey {
+    std::string_view type;
+    Bytes value;
 };
 struct TargetKey {
     std::string_view type;
     std::uint32_t size;
 };
-sim::Machine codedFan(std::initializer_list<ActualKey> actualKeys, std::string_view rangeType,
-                      const Bytes& minimum, const Bytes& maximum, TargetKey target) {
+sim::Machine codedFan(std::initializer_list<ActualKey> actualKeys, const RangeKey& minimum,
+                      const RangeKey& maximum, TargetKey target) {
     MachineBuilder machine;
     machine.fanCount(1);
     for (const ActualKey& actual : actualKeys) {
         machine.key(fanKey(0, std::string(actual.suffix)), actual.type, Bytes(4));
     }
-    return machine.key("F0Mn", rangeType, minimum)
-        .key("F0Mx", rangeType, maximum)
+    return machine.key("F0Mn", minimum.type, minimum.value)
+        .key("F0Mx", maximum.type, maximum.value)
         .key("F0md", "ui8 ", {0x00})
         .key("F0tg", target.type, Bytes(target.size))
         .build();
 }
 
 const TargetKey floatTarget{"flt ", 4};
-const Bytes fpe2Minimum{0x12, 0xc0, 0x00, 0x00};
-const Bytes fpe2Maximum{0x4e, 0x20, 0x00, 0x00};
+const RangeKey floatMinimum{"flt ", floatBytes(1200)};
+const RangeKey floatMaximum{"flt ", floatBytes(5000)};
+const RangeKey fpe2Minimum{"fpe2", {0x12, 0xc0}};
+const RangeKey fpe2Maximum{"fpe2", {0x4e, 0x20}};
 
 INSTANTIATE_TEST_SUITE_P(
     Coding, SetOneFan,
     testing::Values(
-        FanCase{"UpperActualKeyTypeDecodes",
-                codedFan({{"Ac", "flt "}}, "fpe2", floatBytes(1200), floatBytes(5000), floatTarget),
-                50, true, manualOk("F0md"), targetWrite("F0tg", 3100)},
-        FanCase{"LowerActualKeyTypeDecodes",
-                codedFan({{"ac", "flt "}}, "fpe2", floatBytes(1200), floatBytes(5000), floatTarget),
-                50, true, manualOk("F0md"), targetWrite("F0tg", 3100)},
-        FanCase{"UpperActualKeyWinsOverLower",
-                codedFan({{"Ac", "fpe2"}, {"ac", "flt "}}, "flt ", fpe2Minimum, fpe2Maximum,
+        FanCase{"FloatRangeUnderAnFpe2ActualKey",
+                codedFan({{"Ac", "fpe2"}}, floatMinimum, floatMaximum, floatTarget), 50, true,
+                manualOk("F0md"), targetWrite("F0tg", 3100)},
+        FanCase{"Fpe2RangeUnderAFloatActualKey",
+                codedFan({{"Ac", "flt "}}, fpe2Minimum, fpe2Maximum, floatTarget), 50, true,
+                manualOk("F0md"), targetWrite("F0tg", 3100)},
+        FanCase{"EachEndInItsOwnType",
+                codedFan({{"ac", "flt "}}, fpe2Minimum, floatMaximum, floatTarget), 50, true,
+                manualOk("F0md"), targetWrite("F0tg", 3100)},
+        // Without an actual-speed key the range is read all the same.
+        FanCase{"NoActualKey", codedFan({}, floatMinimum, floatMaximum, floatTarget), 50, true,
+                manualOk("F0md"), targetWrite("F0tg", 3100)},
+        // Float limits that claim to be fpe2 are not guessed at: read so, they are near 0.
+        FanCase{"FloatBytesUnderFpe2AreNoRange",
+                codedFan({{"Ac", "flt "}}, {"fpe2", floatBytes(1200)}, {"fpe2", floatBytes(2)},
                          floatTarget),
-                50, true, manualOk("F0md"), targetWrite("F0tg", 3100)},
-        // Without an actual-speed key the coding of the range is unknown, and not guessed.
-        FanCase{"NoActualKeyLeavesTheRangeUnknown",
-                codedFan({}, "flt ", fpe2Minimum, fpe2Maximum, floatTarget), 50, false,
-                invalidRange, "read F0Mx"},
-        FanCase{"NoActualKeyWithFloatLimits",
-                codedFan({}, "flt ", floatBytes(1200), floatBytes(5000), floatTarget), 50, false,
-                invalidRange, "read F0Mx"},
-        FanCase{"ActualKeyOfAnUnknownType",
-                codedFan({{"Ac", "ui16"}}, "ui16", fpe2Minimum, fpe2Maximum, floatTarget), 50,
-                false, invalidRange, "read F0Mx"},
+                50, false, invalidRange, "read F0Mx"},
+        FanCase{
+            "RangeKeysOfAnUnknownType",
+            codedFan({{"Ac", "flt "}}, {"ui16", {0x12, 0xc0}}, {"ui16", {0x4e, 0x20}}, floatTarget),
+            50, false, invalidRange, "read F0Mx"},
         // 3100 x 4 = 0x3070.
         FanCase{"Fpe2TargetKeyGetsTwoBytes",
-                codedFan({{"Ac", "flt "}}, "flt ", floatBytes(1200), floatBytes(5000), {"fpe2", 2}),
-                50, true, manualOk("F0md"), "write F0tg 30 70"},
+                codedFan({{"Ac", "flt "}}, floatMinimum, floatMaximum, {"fpe2", 2}), 50, true,
+                manualOk("F0md"), "write F0tg 30 70"},
         FanCase{"EightByteFloatTargetGetsZerosAfterTheFloat",
-                codedFan({{"Ac", "flt "}}, "flt ", floatBytes(1200), floatBytes(5000), {"flt ", 8}),
-                50, true, manualOk("F0md"), targetWrite("F0tg", 3100) + " 00 00 00 00"},
+                codedFan({{"Ac", "flt "}}, floatMinimum, floatMaximum, {"flt ", 8}), 50, true,
+                manualOk("F0md"), targetWrite("F0tg", 3100) + " 00 00 00 00"},
         FanCase{"TwoByteFloatTargetGetsTheLowBytes",
-                codedFan({{"Ac", "flt "}}, "flt ", floatBytes(1200), floatBytes(5000), {"flt ", 2}),
-                50, true, manualOk("F0md"), "write F0tg 00 c0"}),
+                codedFan({{"Ac", "flt "}}, floatMinimum, floatMaximum, {"flt ", 2}), 50, true,
+                manualOk("F0md"), "write F0tg 00 c0"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // An unreadable, empty or zero fan count ends the command before any fan key is asked about. The
@@ -428,7 +435,7 @@ TEST(SetAllPercent, EveryFanFailingIsFalseAndFanTenAsksNothing) {
     for (int fan = 0; fan <= 10; ++fan) {
         expectedStderr += "SMC: invalid RPM range fan " + std::to_string(fan) + "\n";
         if (fan < 10) {
-            for (const char* suffix : {"Ac", "ac", "Mn", "mn", "Mx", "mx", "Mn"}) {
+            for (const char* suffix : {"Mn", "mn", "Mx", "mx", "Mn"}) {
                 expectedOps.push_back("info " + fanKey(fan, suffix));
             }
         }

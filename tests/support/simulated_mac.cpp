@@ -75,6 +75,9 @@ std::vector<std::string> operations(const sim::Simulator& simulator) {
         case sim::TraceEvent::Kind::wake:
             lines.push_back("wake");
             break;
+        case sim::TraceEvent::Kind::launchctl:
+            lines.push_back("launchctl " + event.line);
+            break;
         case sim::TraceEvent::Kind::output:
         case sim::TraceEvent::Kind::sample:
             break;

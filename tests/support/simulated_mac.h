@@ -36,7 +36,9 @@ class SimulatedMac {
 //   "index 3" (a key-by-index request, with the index it asked for),
 //   "pause 100000", "open", "close", "release <object>", "bad call" (a malformed struct call),
 //   "signal <number>" (a signal the simulated machine raised), "wake" (the machine slept and woke),
-//   "sysctl hw.model" (a sysctlbyname call, with the name it asked for).
+//   "sysctl hw.model" (a sysctlbyname call, with the name it asked for),
+//   "launchctl bootstrap system /Library/LaunchDaemons/org.aeridon.follow.plist" (a launchctl
+//   call, with its arguments).
 // Requests are shown whatever the SMC answered. Printed lines are left out.
 std::vector<std::string> operations(const sim::Simulator& simulator);
 
