@@ -3,6 +3,7 @@
 #include "cli/exit_status.h"
 #include "cli/follow_arguments.h"
 #include "cli/service_files.h"
+#include "cli/words.h"
 #include "fans/diagnosis.h"
 #include "fans/fan_selection.h"
 #include "fans/text.h"
@@ -118,8 +119,10 @@ std::optional<ServiceRequest> parseService(Words words, std::string& problem) {
         problem = joined({"unknown action ", action});
         return std::nullopt;
     }
-    if (words.size() > 1) {
-        problem = joined({action, ": unexpected word ", words[1]});
+    // Neither takes an option of its own: every word after it is a slip (takeOptions).
+    if (!takeOptions(words.subspan(1), {}, problem,
+                     [](const Option&, const char*, std::string&) { return true; })) {
+        problem = joined({action, ": ", problem});
         return std::nullopt;
     }
     request.action = action == "uninstall" ? Action::uninstall : Action::status;
