@@ -3,6 +3,7 @@
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
 #include "fans/manual_mode.h"
+#include "fans/mode_release.h"
 #include "fans/speed_codec.h"
 #include "platform/output.h"
 
@@ -92,16 +93,17 @@ bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
     return true;
 }
 
-// A fan left in manual mode without the target asked for goes back to automatic: one write of
-// 0 to the mode key that took the 1 (or of its force bit cleared), no retries.
-void returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
-    const bool released = modeKey == forceBitsKey ? releaseForcedFan(smc, fan)
-                                                  : smc.writeUInt8(modeKey, automaticMode);
-    if (released) {
+// A fan left in manual mode without the target asked for goes back to automatic through the mode
+// key that took the 1 (or its force bit). True once it reads back so.
+bool returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
+    bool anyWritten = false;
+    const ModeRelease release = releaseFanMode(smc, fan, modeKey, anyWritten);
+    if (release == ModeRelease::out) {
         platform::printError({"SMC: fan ", std::to_string(fan), " returned to automatic"});
-    } else {
-        reportFailure(smc, {"SMC: fan ", std::to_string(fan), " is still in manual mode"});
+        return true;
     }
+    reportNotReleased(fan, release);
+    return false;
 }
 
 // A speed asked for outside the fan's range was set to the nearest end of it.
@@ -145,7 +147,8 @@ std::int64_t targetFor(const ControlledFan& fan, FanTarget target) {
 }
 
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget asked,
-                                     FanWriteStrategy strategy, HandOverWait wait) {
+                                     FanWriteStrategy strategy, HandOverWait wait,
+                                     std::vector<ControlledFan>* unfinished) {
     const auto range = readRange(smc, index);
     if (!range) {
         reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(index)});
@@ -173,8 +176,13 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget ask
         }
         return fan;
     }
-    if (!entry.modeKey.empty() && !smc.interrupted()) {
-        returnToAutomatic(smc, index, entry.modeKey);
+    if (entry.modeKey.empty()) {
+        return std::nullopt;
+    }
+    // Stopped by a signal, the run's hand-back gives the fan back; otherwise it is given back now.
+    const bool returned = !smc.interrupted() && returnToAutomatic(smc, index, entry.modeKey);
+    if (!returned && unfinished != nullptr) {
+        unfinished->push_back(std::move(fan));
     }
     return std::nullopt;
 }

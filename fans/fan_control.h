@@ -34,6 +34,11 @@ struct ControlledFan {
 struct TakenFans {
     std::optional<std::uint8_t> count; // absent: it could not be read; 0: the Mac has no fans
     std::vector<ControlledFan> fans;
+    // Fans whose mode took the run's 1 but that have no target from it: the take was stopped by
+    // a signal, or the fan could not be confirmed back to automatic after its target failed. The
+    // hand-back goes by the mode key the run found, and leaves their targets, which the run never
+    // wrote, as they are.
+    std::vector<ControlledFan> unfinished;
 };
 
 // What a command asks of every fan it takes: a share of the fan's own range (set-percent, follow)
@@ -73,13 +78,16 @@ std::int64_t targetFor(const ControlledFan& fan, FanTarget target);
 
 // Takes fan `index` into manual mode as `strategy` prescribes (the unlock waiting as `wait`
 // says) and writes its target for `target`. Absent when that failed; the failure is reported on
-// standard error, and a fan that took manual mode without its target is written back to
-// automatic. Absent without a line once the command is interrupted. A speed outside the fan's
-// range, once its clamped target was written, gets the line "aeridon: fan <n> runs from <min> to
-// <max> RPM: set to <target>".
+// standard error, and a fan that took manual mode without its target is given back to automatic
+// (releaseFanMode), with "SMC: fan <n> returned to automatic" once it reads back so. Absent
+// without a line once the command is interrupted. A fan whose mode took the 1 and that is left
+// without its target, stopped by a signal or not confirmed back, is put in `unfinished` when
+// given, for the run's hand-back. A speed outside the fan's range, once its clamped target was
+// written, gets the line "aeridon: fan <n> runs from <min> to <max> RPM: set to <target>".
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget target,
                                      FanWriteStrategy strategy,
-                                     HandOverWait wait = HandOverWait::modeKeyOnly);
+                                     HandOverWait wait = HandOverWait::modeKeyOnly,
+                                     std::vector<ControlledFan>* unfinished = nullptr);
 
 // Writes `rpm` into the fan's target key with its known key information. True when the SMC took
 // it; `fan.targetRPM` is then `rpm`. A refusal is reported on standard error.

@@ -30,10 +30,9 @@ std::optional<std::uint8_t> FanSelection::firstMissing(std::uint8_t count) const
     return std::nullopt;
 }
 
-FanCount countFans(SMC& smc, const FanSelection& selection, CountReads reads) {
-    const auto readOnce = [&] { return readFanCount(smc); };
+FanCount countFans(SMC& smc, const FanSelection& selection) {
     FanCount result;
-    result.count = reads == CountReads::retried ? retried(readOnce) : readOnce();
+    result.count = retried([&] { return readFanCount(smc); });
     if (result.count) {
         result.missing = selection.firstMissing(*result.count);
     }

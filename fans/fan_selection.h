@@ -33,10 +33,6 @@ class FanSelection {
     std::optional<std::vector<std::uint8_t>> chosen_;
 };
 
-// How the fan count is read: once, as a command that takes fans reads it, or with the hand-back's
-// tries (fans/retry.h), as "auto" reads it.
-enum class CountReads { once, retried };
-
 // What the fan count says about a selection.
 struct FanCount {
     // Byte 0 of "FNum" (readFanCount): 0 on a Mac without fans. Absent when it could not be read.
@@ -46,8 +42,9 @@ struct FanCount {
     std::optional<std::uint8_t> missing;
 };
 
-// Reads the fan count (readFanCount, tried again as `reads` says) and checks `selection` against
-// it. Prints nothing.
-FanCount countFans(SMC& smc, const FanSelection& selection, CountReads reads = CountReads::once);
+// Reads the fan count (readFanCount) with the hand-back's tries (fans/retry.h), wherever it is
+// read: an SMC that misses "FNum" once must not end a run, nor leave its fans unreturned. Checks
+// `selection` against it. Prints nothing.
+FanCount countFans(SMC& smc, const FanSelection& selection);
 
 } // namespace aeridon

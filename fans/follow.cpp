@@ -2,6 +2,7 @@
 
 #include "fans/followed_fans.h"
 #include "fans/sensors.h"
+#include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/pause.h"
 
@@ -16,6 +17,7 @@ namespace {
 // Readings in a row that may fail before the sensor counts as lost: one failure is a busy SMC,
 // three at the default interval are six seconds of flying blind.
 constexpr int lostAfterFailedReadings = 3;
+
 
 // A number to a tenth, without a trailing ".0": 72.5, 40.
 std::string tenthsText(double value) {
@@ -169,6 +171,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
     double level = settings.curve.percentAt(reading->celsius);
     std::string shownLevel;
     bool onCurve = false;
+    std::uint64_t takenAtUs = 0;
     // The record of this reading, once the fans are seen to.
     const auto report = [&]() {
         // Once a stop signal came, the reads would fail: the end says the rest.
@@ -204,6 +207,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
             return FollowEnd::noFan;
         }
         onCurve = true;
+        takenAtUs = platform::monotonicMicroseconds();
         shownLevel.clear();
         announceLevel(*reading, level, shownLevel);
         tell(FollowEvent::taken);
@@ -238,12 +242,15 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
             report();
             continue;
         }
-        if (reading && belowAutomatic(reading->celsius, settings.hysteresis)) {
-            onCurve = false;
+        if (reading && belowAutomatic(reading->celsius, settings.hysteresis) &&
+            platform::monotonicMicroseconds() - takenAtUs >= settings.onCurveAtLeastUs) {
+            // A give-back that cannot confirm every fan back leaves the run on the curve, the fans
+            // not confirmed at the target it wrote, and is tried again at the next interval.
             if (fans.giveBack()) {
+                onCurve = false;
                 announceSystem(*reading);
+                tell(FollowEvent::released);
             }
-            tell(FollowEvent::released);
             report();
             continue;
         }

@@ -26,6 +26,13 @@ struct SensorChoice {
     std::string name() const;
 };
 
+// How long fans taken under --auto-below stay on the curve before they may go back to the system.
+// A light, steady load can hold the die just where the curve cools it below the threshold and the
+// system's quieter control warms it above again, minutes apart; each take on the unlock Macs is a
+// hand-over of seconds. A quarter of an hour keeps that to at most four takes an hour, whatever
+// the load, and is short beside the hours a Mac idles.
+inline constexpr std::uint64_t onCurveAtLeastUs = 15 * 60'000'000ULL;
+
 struct FollowSettings {
     TemperatureCurve curve;
     SensorChoice sensor;
@@ -35,6 +42,8 @@ struct FollowSettings {
     std::optional<double> autoBelow;
     // The fans that follow the curve; the others are left alone.
     FanSelection fans;
+    // How long the fans stay on the curve after a take before they may go back to the system.
+    std::uint64_t onCurveAtLeastUs = aeridon::onCurveAtLeastUs;
 };
 
 // How a run of follow ended.
@@ -107,8 +116,11 @@ double nextLevel(const TemperatureCurve& curve, double level, double celsius, do
 //
 // With autoBelow, a reading below it leaves the fans to the system: none is taken at the start
 // and an interval reads the sensors alone; a reading at or above it takes every fan as
-// set-percent does, and one below it by the hysteresis gives them back as "auto" does. Each
-// change to the system prints "follow: <key> <T> °C, fans under automatic control".
+// set-percent does, and one below it by the hysteresis, once the fans have followed the curve
+// for a quarter of an hour since they were taken, gives them back as the hand-back at the end
+// does. Each change to the system prints "follow: <key> <T> °C, fans under automatic control"; a
+// give-back that cannot confirm every fan back prints what stayed, leaves the run on the curve
+// and is tried again at the next interval.
 //
 // With chosen fans (settings.fans), all of that is about those fans alone, and the fans go to and
 // from the system as "auto" with the same choice gives them back.

@@ -30,6 +30,7 @@ bool FollowedFans::takeAll(double level) {
     const std::optional<std::uint8_t> count = count_ ? count_ : countFans(smc_, selection_).count;
     TakenFans taken = takeFans(smc_, count, selection_, FanTarget::percent(level), strategy_);
     count_ = taken.count;
+    unfinished_.insert(unfinished_.end(), taken.unfinished.begin(), taken.unfinished.end());
     fans_.clear();
     const std::uint64_t now = platform::monotonicMicroseconds();
     for (std::int64_t index = 0; count_ && index < *count_; ++index) {
@@ -103,19 +104,22 @@ void FollowedFans::writeChangedTargets(double level) {
 }
 
 bool FollowedFans::giveBack() {
-    for (Fan& fan : fans_) {
-        fan.held = false;
-    }
-    // Whole, as "auto" gives them back: a stop signal that comes in the middle ends the run only
-    // afterwards, with the hand-back of every end.
+    // Whole, as the end's hand-back gives them back: a stop signal that comes in the middle ends
+    // the run only afterwards, with the hand-back of every end.
     smc_.setInterruptible(false);
-    const bool complete = handBack(smc_, strategy_, nullptr, selection_).complete;
+    const TakenFans known = taken();
+    const bool complete = handBack(smc_, strategy_, &known, selection_).complete;
     smc_.setInterruptible(true);
+    if (complete) {
+        for (Fan& fan : fans_) {
+            fan.held = false;
+        }
+    }
     return complete;
 }
 
 TakenFans FollowedFans::taken() const {
-    TakenFans taken{count_, {}};
+    TakenFans taken{count_, {}, unfinished_};
     for (const Fan& fan : fans_) {
         if (fan.control) {
             taken.fans.push_back(*fan.control);
@@ -171,7 +175,7 @@ bool FollowedFans::take(Fan& fan, double level) {
         return retakeFan(smc_, *fan.control, level, strategy_);
     }
     fan.control = takeFan(smc_, fan.index, FanTarget::percent(level), strategy_,
-                          HandOverWait::restartUndoneUnlock);
+                          HandOverWait::restartUndoneUnlock, &unfinished_);
     return fan.control.has_value();
 }
 

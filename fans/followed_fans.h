@@ -48,10 +48,12 @@ class FollowedFans {
     // tried again at the next call; meanwhile the fan keeps the target this run wrote before.
     void writeChangedTargets(double level);
 
-    // Gives every fan of the selection back to the system as "auto" (with the same selection)
-    // does, whole even when a stop signal comes in the middle, and holds none from then on. True
-    // when every fan was given back. The connection is interruptible again afterwards, as a run
-    // of follow holds it.
+    // Gives every fan of the selection back to the system as the hand-back at the run's end does,
+    // by the fan count and the keys the run found, whole even when a stop signal comes in the
+    // middle. True when every fan was given back (HandBack::complete): the run holds none from
+    // then on. False otherwise: the fans confirmed back are taken again by the next keepManual,
+    // and the others keep the target the run wrote; the caller tries again later. The connection
+    // is interruptible again afterwards, as a run of follow holds it.
     bool giveBack();
 
     // The fan count and every fan this run has taken, for the hand-back at its end.
@@ -92,6 +94,8 @@ class FollowedFans {
     // run.
     std::optional<std::uint8_t> count_;
     std::vector<Fan> fans_;
+    // Takes stopped by a signal, for the hand-back at the end.
+    std::vector<ControlledFan> unfinished_;
     FollowObserver* observer_;
     // Looked up by the first call to speeds() that knows the fan count.
     std::optional<std::vector<SpeedKey>> speedKeys_;

@@ -2,6 +2,7 @@
 
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
+#include "fans/mode_release.h"
 #include "fans/retry.h"
 #include "platform/output.h"
 
@@ -13,33 +14,6 @@ namespace {
 
 // Value of "Ftst" that gives the fans back to the system daemon.
 constexpr std::uint8_t lockManualControl = 0;
-
-// Zeros of `key`'s reported size, tried again until the SMC takes them or `released` finds them
-// no longer needed. True in either case; false also when the key cannot be asked about or has
-// no size to write, since then nothing can be known of what it holds.
-template <typename Released>
-bool writeZerosUntil(SMC& smc, std::string_view key, bool& anyWritten, Released released) {
-    const auto info = retried([&] { return smc.keyInfo(key); });
-    if (!info || info->dataSize == 0) {
-        return false;
-    }
-    const ByteBuffer zeros = ByteBuffer::zeros(info->dataSize);
-    return retried([&] {
-        if (smc.writeKey(key, zeros.bytes())) {
-            anyWritten = true;
-            return true;
-        }
-        return released();
-    });
-}
-
-// Whether a mode key reads anything but manual. The system daemon of newer Macs refuses mode
-// writes while it holds the fans, and their mode keys then read its own value: such a fan is
-// not in manual mode, and needs no write.
-bool readsOtherThanManual(SMC& smc, std::string_view modeKey) {
-    const std::optional<std::uint8_t> mode = readByteZero(smc, modeKey);
-    return mode && *mode != manualMode;
-}
 
 // Whether "Ftst" reads locked already, as it does when no run unlocked it.
 bool readsLocked(SMC& smc) {
@@ -58,24 +32,31 @@ class ForceBits {
     // The run forced a fan through them: they are there.
     void knownPresent() { present_ = true; }
 
-    // Whether fan `index` is out of forced mode. The first call writes zeros into the force bits;
-    // when the SMC keeps turning that down, a fan whose bit then reads clear is out all the same.
-    bool release(SMC& smc, std::int64_t index, bool& anyWritten) {
+    // Whether fan `index` reads out of forced mode. The first call writes zeros into the force
+    // bits and reads them back until they read clear, whether or not the SMC took the write.
+    ModeRelease release(SMC& smc, std::int64_t index, bool& anyWritten) {
         if (!tried_) {
             tried_ = true;
-            cleared_ = writeZerosUntil(smc, forceBitsKey, anyWritten, [&] {
-                mask_ = readForceBits(smc);
-                return mask_ == std::uint16_t{0};
-            });
+            const auto info = retried([&] { return smc.keyInfo(forceBitsKey); });
+            if (info && info->dataSize != 0) {
+                const ByteBuffer zeros = ByteBuffer::zeros(info->dataSize);
+                retried([&] {
+                    anyWritten = smc.writeKey(forceBitsKey, zeros.bytes()) || anyWritten;
+                    mask_ = readForceBits(smc);
+                    return mask_ == std::uint16_t{0};
+                });
+            }
         }
-        return cleared_ || (mask_ && !isForced(*mask_, index));
+        if (!mask_) {
+            return ModeRelease::unknown;
+        }
+        return isForced(*mask_, index) ? ModeRelease::manual : ModeRelease::out;
     }
 
   private:
     bool present_ = false;
     bool tried_ = false;
-    bool cleared_ = false;
-    std::optional<std::uint16_t> mask_; // as last read after a refusal
+    std::optional<std::uint16_t> mask_; // as last read back
 };
 
 // Where fan `index` keeps its manual mode: its mode key, else "FS! " when the SMC has force
@@ -92,49 +73,59 @@ std::optional<std::string> findModeKey(SMC& smc, std::int64_t index, ForceBits& 
     });
 }
 
-// Clears fan `index`'s bit alone, every other bit kept, tried again until the SMC takes the
-// write or the bit reads clear: a hand-back of chosen fans leaves the other fans' bits alone.
-bool releaseOneForcedFan(SMC& smc, std::int64_t index, bool& anyWritten) {
-    return retried([&] {
-        if (releaseForcedFan(smc, index)) {
-            anyWritten = true;
-            return true;
+// Takes fan `index` out of manual mode through `modeKey`, confirmed by a read-back. Every fan's
+// force bits are cleared at once when every fan is handed back; a chosen fan's bit alone
+// otherwise, the other fans' bits kept.
+ModeRelease releaseMode(SMC& smc, std::int64_t index, const std::string& modeKey,
+                        ForceBits& forceBits, bool& anyWritten, const FanSelection& selection) {
+    if (modeKey == forceBitsKey) {
+        forceBits.knownPresent();
+        if (selection.everyFan()) {
+            return forceBits.release(smc, index, anyWritten);
         }
-        const std::optional<std::uint16_t> mask = readForceBits(smc);
-        return mask && !isForced(*mask, index);
+    }
+    return releaseFanMode(smc, index, modeKey, anyWritten);
+}
+
+// Zeros into the target key of a fan that reads out of manual mode.
+void clearTarget(SMC& smc, const std::string& targetKey, bool& anyWritten) {
+    const auto info = retried([&] { return smc.keyInfo(targetKey); });
+    if (!info || info->dataSize == 0) {
+        return;
+    }
+    const ByteBuffer zeros = ByteBuffer::zeros(info->dataSize);
+    retried([&] {
+        const bool written = smc.writeKey(targetKey, zeros.bytes());
+        anyWritten = anyWritten || written;
+        return written;
     });
 }
 
-// Takes fan `index` out of manual mode through `modeKey` (absent: the fan has no mode to leave).
-// True when it is known to be out.
-bool releaseMode(SMC& smc, std::int64_t index, const std::optional<std::string>& modeKey,
-                 ForceBits& forceBits, bool& anyWritten, const FanSelection& selection) {
-    if (!modeKey) {
+// Whether a fan whose mode key cannot be found holds no target that manual mode could be running
+// it at: it has no target key, or its target reads 0. No mode key after every try is no proof
+// that the fan has none (an SMC answers "no such key" for a while now and then), and a target
+// cleared under a fan still in manual mode would stop it.
+bool holdsNoTarget(SMC& smc, std::int64_t index) {
+    const std::optional<std::string> targetKey = retried([&] { return fanTargetKey(smc, index); });
+    if (!targetKey) {
         return true;
     }
-    if (*modeKey == forceBitsKey) {
-        forceBits.knownPresent();
-        return selection.everyFan() ? forceBits.release(smc, index, anyWritten)
-                                    : releaseOneForcedFan(smc, index, anyWritten);
+    const std::optional<ByteBuffer> target = retried([&] { return smc.readKey(*targetKey); });
+    if (!target) {
+        return false;
     }
-    return writeZerosUntil(smc, *modeKey, anyWritten,
-                           [&] { return readsOtherThanManual(smc, *modeKey); });
+    for (std::size_t i = 0; i < target->size(); ++i) {
+        if ((*target)[i] != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
-// Zeros into the target key of a fan that is out of manual mode. A fan without a target key has
-// none to clear.
-void clearTarget(SMC& smc, const std::optional<std::string>& targetKey, bool& anyWritten) {
-    if (targetKey) {
-        writeZerosUntil(smc, *targetKey, anyWritten, [] { return false; });
-    }
-}
-
-const ControlledFan* takenFan(const TakenFans* taken, std::int64_t index) {
-    if (taken) {
-        for (const ControlledFan& fan : taken->fans) {
-            if (fan.index == index) {
-                return &fan;
-            }
+const ControlledFan* fanIn(const std::vector<ControlledFan>& fans, std::int64_t index) {
+    for (const ControlledFan& fan : fans) {
+        if (fan.index == index) {
+            return &fan;
         }
     }
     return nullptr;
@@ -175,7 +166,7 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
                   const FanSelection& selection) {
     HandBack result;
     const std::optional<std::uint8_t> count =
-        taken && taken->count ? taken->count : countFans(smc, selection, CountReads::retried).count;
+        taken && taken->count ? taken->count : countFans(smc, selection).count;
     if (!count) {
         result.countUnread = true;
         return result;
@@ -195,19 +186,41 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         if (!selection.includes(index)) {
             continue;
         }
-        const ControlledFan* fan = takenFan(taken, index);
-        const std::optional<std::string> modeKey =
-            fan ? fan->modeKey : findModeKey(smc, index, forceBits);
-        // A target cleared under a fan that stays in manual mode would stop it: the target is
-        // kept unless the fan is known to be out of manual mode.
-        if (!releaseMode(smc, index, modeKey, forceBits, result.anyWritten, selection)) {
-            platform::printError({"SMC: fan ", std::to_string(index), " is still in manual mode"});
+        // What the run knows of the fan goes first: an SMC that is busy now must not make a key
+        // the run used look like no key at all.
+        const ControlledFan* fan = taken ? fanIn(taken->fans, index) : nullptr;
+        const ControlledFan* unfinished = taken ? fanIn(taken->unfinished, index) : nullptr;
+        std::optional<std::string> modeKey;
+        if (fan || unfinished) {
+            modeKey = fan ? fan->modeKey : unfinished->modeKey;
+        } else {
+            modeKey = findModeKey(smc, index, forceBits);
+        }
+        if (!modeKey) {
+            // A run that never took the fan has nothing of its own to give back; "auto" keeps a
+            // target that manual mode may be running the fan at.
+            if (!taken && !holdsNoTarget(smc, index)) {
+                reportNotReleased(index, ModeRelease::unknown);
+                result.complete = false;
+            }
+            continue;
+        }
+        const ModeRelease release =
+            releaseMode(smc, index, *modeKey, forceBits, result.anyWritten, selection);
+        if (release != ModeRelease::out) {
+            reportNotReleased(index, release);
             result.complete = false;
+            continue;
+        }
+        // An unfinished take wrote no target.
+        if (unfinished) {
             continue;
         }
         const std::optional<std::string> targetKey =
             fan ? fan->targetKey : retried([&] { return fanTargetKey(smc, index); });
-        clearTarget(smc, targetKey, result.anyWritten);
+        if (targetKey) {
+            clearTarget(smc, *targetKey, result.anyWritten);
+        }
     }
     if (strategy == FanWriteStrategy::ftstUnlock && !selection.everyFan() &&
         anotherFanMayBeManual(smc, *count, selection, forceBits)) {

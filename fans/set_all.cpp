@@ -10,7 +10,8 @@ TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelecti
         if (!selection.includes(index)) {
             continue;
         }
-        if (std::optional<ControlledFan> fan = takeFan(smc, index, target, strategy)) {
+        if (std::optional<ControlledFan> fan = takeFan(
+                smc, index, target, strategy, HandOverWait::modeKeyOnly, &taken.unfinished)) {
             taken.fans.push_back(std::move(*fan));
         }
     }

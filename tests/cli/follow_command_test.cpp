@@ -118,7 +118,7 @@ TEST(FollowCommand, EveryOtherEndGivesTheFansBackAndFails) {
          "aeridon: lost the temperature sensor Tp05, fans returned to automatic control\n"},
         {"lost fan", unlockMac().on("F0Md").absentCalls(modeKeyGone).build(), root,
          "SMC: failed to enter manual mode via F0Md\n"
-         "SMC: fan 0 is still in manual mode\n"
+         "SMC: fan 0 may still be in manual mode\n"
          "aeridon: could not take fan 0 back into manual mode, but some fans may still be in "
          "manual mode: run aeridon auto\n"},
         {"no fan", unlockMac().on("Ftst").write(sim::Answer::refuse).build(), root,

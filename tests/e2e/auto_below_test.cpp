@@ -51,6 +51,19 @@ std::vector<std::string> segment(const std::vector<std::string>& ops,
     return found;
 }
 
+// The writes among `ops`, and the reads of mode keys that confirm them.
+std::vector<std::string> writesOf(const std::vector<std::string>& ops) {
+    std::vector<std::string> found;
+    for (const std::string& op : ops) {
+        const bool modeRead =
+            op.starts_with("read F") && (op.ends_with("Md") || op.ends_with("md"));
+        if (op.starts_with("write ") || modeRead) {
+            found.push_back(op);
+        }
+    }
+    return found;
+}
+
 // The first request of a take of every fan once the fan count is known: the look for fan 0's
 // minimum, the first end of its range.
 const std::string firstTakeRequest = "info F0Mn";
@@ -105,10 +118,11 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     const auto firstInterval = std::find(ops.begin(), ops.end(), interval);
     const auto take = std::find(firstInterval, ops.end(), firstTakeRequest);
     ASSERT_NE(take, ops.end());
-    // The next request for the fan count is the hand-back's: the take did not ask again.
-    const auto handBack = countRead(ops, ops.begin() + 2);
+    // Neither the take nor the give-back asks for the fan count again; the give-back starts with
+    // fan 0's mode key, which the take found.
+    EXPECT_EQ(countRead(ops, ops.begin() + 2), ops.end());
+    const auto handBack = std::find(take, ops.end(), "write F0Md 00");
     ASSERT_NE(handBack, ops.end());
-    EXPECT_GT(handBack, take);
 
     // set-percent and auto on an M3 of their own, carried from one to the other by a state file.
     test::TempDir dir;
@@ -130,7 +144,9 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     EXPECT_EQ(*setPercentTake, firstTakeRequest);
     EXPECT_EQ(segment(ops, take), segment(setPercentOps, setPercentTake));
     EXPECT_NE(std::find(take, handBack, "write Ftst 01"), handBack);
-    EXPECT_EQ(segment(ops, handBack), segment(autoOps, countRead(autoOps, autoOps.begin())));
+    // The give-back writes what auto writes, in the same order: each mode read back as
+    // automatic before its target is cleared, then Ftst.
+    EXPECT_EQ(writesOf(segment(ops, handBack)), writesOf(segment(autoOps, autoOps.begin())));
     // Then the fans are the system's again: the line, and intervals that read the sensors alone.
     EXPECT_NE(run.standardError.find(" °C, fans under automatic control\n", 1), std::string::npos);
     const auto afterHandBack = std::find(handBack, ops.end(), interval);

@@ -100,7 +100,11 @@ TEST(ExitStatus, AnUnreadableFanCountIsSaidAsRootAndNot) {
             machine.writesNeedRoot = true;
             test::SimulatedMac mac(machine, {.effectiveUser = user});
             EXPECT_EQ(runCli(mac, args), (Outcome{1, "aeridon: could not read the fan count\n"}));
-            EXPECT_EQ(test::smcOperations(mac.simulator()), std::vector<std::string>{"info FNum"});
+            // Asked with the hand-back's tries, and nothing else.
+            EXPECT_EQ(
+                test::smcOperations(mac.simulator()),
+                (std::vector<std::string>{"info FNum", "pause 100000", "info FNum", "pause 100000",
+                                          "info FNum", "pause 100000", "info FNum"}));
         }
     }
 }

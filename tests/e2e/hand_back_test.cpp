@@ -322,7 +322,7 @@ TEST(HandBackStranding, AKeyGoneForGoodKeepsItsTargetAndTheRunSaysSo) {
             [&](const test::SimulatedMac& mac, const CommandRun& run) {
                 EXPECT_EQ(run.status, exitFailure) << c.file;
                 EXPECT_TRUE(run.standardError.ends_with(
-                    "SMC: fan 0 is still in manual mode\n"
+                    "SMC: fan 0 may still be in manual mode\n"
                     "aeridon: follow stopped, but some fans may still be in manual mode: run "
                     "aeridon auto\n"))
                     << c.file << run.standardError;

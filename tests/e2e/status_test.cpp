@@ -234,8 +234,10 @@ TEST(Status, ChosenFansGoByTheFanCount) {
                 asked.push_back(event.what);
             }
         }
-        EXPECT_EQ(asked.front(), "info FNum") << c.line;
-        EXPECT_LE(asked.size(), 2u) << c.line;
+        // The fan count alone, with the hand-back's tries.
+        for (const std::string& request : asked) {
+            EXPECT_TRUE(request == "info FNum" || request == "read FNum") << c.line << request;
+        }
     }
 }
 

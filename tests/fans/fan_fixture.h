@@ -63,6 +63,11 @@ inline Ops concat(std::initializer_list<Ops> parts) {
     return ops;
 }
 
+// A request of the hand-back's discipline that keeps failing: four tries, 100 ms apart.
+inline Ops fourTries(const Ops& once) {
+    return concat({once, {"pause 100000"}, once, {"pause 100000"}, once, {"pause 100000"}, once});
+}
+
 // readKey: key information, then the read.
 inline Ops readOf(const std::string& key) {
     return {"info " + key, "read " + key};

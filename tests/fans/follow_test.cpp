@@ -121,7 +121,8 @@ TEST(Follow, EachSensorChoiceReadsItsOwnSensors) {
 }
 
 // The fan count, read before the run as the command reads it, is read once: every take goes by
-// it. One that cannot be read is read again by the take, which then finds no fan. (A Mac without
+// it. One that cannot be read is read again by the take, with the hand-back's tries each time,
+// and the take then finds no fan. (A Mac without
 // fans never gets to the run: the command ends at its count, as the command's tests show.)
 TEST(Follow, TheFanCountIsReadFirstAndOnce) {
     struct Case {
@@ -132,7 +133,7 @@ TEST(Follow, TheFanCountIsReadFirstAndOnce) {
     };
     const Case cases[] = {
         {"two fans", twoFans().build(), FollowEnd::stopped, 1},
-        {"unreadable", twoFans().on("FNum").read(sim::Answer::refuse).build(), FollowEnd::noFan, 2},
+        {"unreadable", twoFans().on("FNum").read(sim::Answer::refuse).build(), FollowEnd::noFan, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,9 +308,12 @@ sim::Options loadThenStop(std::vector<sim::LoadStep> load, std::uint64_t stopUs)
     return options;
 }
 
+// The turns to and from the system alone: without the quarter hour on the curve that a take
+// holds the fans for, which a test of its own shows.
 FollowSettings autoBelow55() {
     FollowSettings chosen = settings();
     chosen.autoBelow = 55;
+    chosen.onCurveAtLeastUs = 0;
     return chosen;
 }
 
@@ -351,12 +355,13 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                                        "follow: Tp01 70 °C, fans at 39.9 %\n"
                                        "follow: Tp01 70 °C, fans at 40 %\n"
                                        "follow: Tp01 51 °C, fans under automatic control\n");
-    // The take went by the count read at the start. The hand-back is auto's own: the fan count
-    // read, then each fan's keys looked up.
-    const Ops handBack = fromFirst(Ops(take, ops.end()), "FNum");
-    ASSERT_GE(handBack.size(), 4u);
-    EXPECT_EQ(Ops(handBack.begin(), handBack.begin() + 4),
-              (Ops{"info FNum", "read FNum", "info F0md", "info F0md"}));
+    // The take went by the count read at the start, and so does the give-back, with the keys the
+    // take found: no fan count, no lookup, each mode read back before its target is cleared.
+    const Ops giveBack = fromFirst(Ops(take, ops.end()), "write F0md 00");
+    ASSERT_GE(giveBack.size(), 2u);
+    EXPECT_EQ(test::countOf(Ops(take, ops.end()), "read FNum"), 0);
+    EXPECT_EQ(Ops(giveBack.begin(), giveBack.begin() + 2), (Ops{"write F0md 00", "read F0md"}));
+    EXPECT_EQ(test::countOf(giveBack, "info F0Md"), 0);
     for (const char* key : {"F0md", "F1md", "F0tg", "F1tg"}) {
         EXPECT_EQ(session.key(key).value[0], 0) << key;
     }
@@ -364,14 +369,69 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
     EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
 }
 
-// A stop signal in the middle of giving the fans back to the system (here in the pause before the
-// fan count is asked again) waits for the whole hand-back, as it waits for auto: every fan is
-// back, its line printed, and only then does the run stop.
+// Fans taken under --auto-below stay on the curve for a quarter of an hour, however soon the Mac
+// cools: a light load that hovers around the threshold would otherwise hand them back and forth.
+TEST(FollowAutoBelow, TheFansStayOnTheCurveAQuarterOfAnHourAfterATake) {
+    FollowSettings held = autoBelow55();
+    held.onCurveAtLeastUs = onCurveAtLeastUs;
+    // Taken at 10 s, at the first reading above 55 °C; cooled below 52 °C from 31 s, and to 40 °C
+    // soon after.
+    const std::vector<sim::LoadStep> load{{.watts = 50, .atUs = 9 * secondUs},
+                                          {.watts = 20, .atUs = 29 * secondUs}};
+    struct Case {
+        const char* name;
+        std::uint64_t stopUs;
+        bool givenBack;
+    };
+    const Case cases[] = {
+        {"just before", 10 * secondUs + onCurveAtLeastUs - secondUs, false},
+        {"just after", 10 * secondUs + onCurveAtLeastUs + 3 * secondUs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FanSession session(heatedFans().build(), loadThenStop(load, c.stopUs));
+        EXPECT_EQ(runFollow(session, held).end, FollowEnd::stopped);
+        const Ops ops = session.ops();
+        EXPECT_EQ(test::countOf(ops, "write F0md 00"), c.givenBack ? 1 : 0);
+        EXPECT_EQ(
+            session.standardError().ends_with("follow: Tp01 40 °C, fans under automatic control\n"),
+            c.givenBack)
+            << session.standardError();
+    }
+}
+
+// The requests that name `key` in `ops`, whatever their command.
+std::uint32_t requestsNaming(const Ops& ops, const std::string& key) {
+    std::uint32_t count = 0;
+    for (const std::string& op : ops) {
+        const auto space = op.find(' ');
+        count += space != std::string::npos && op.compare(space + 1, key.size(), key) == 0 &&
+                         (op.size() == space + 1 + key.size() || op[space + 1 + key.size()] == ' ')
+                     ? 1
+                     : 0;
+    }
+    return count;
+}
+
+// A stop signal in the middle of giving the fans back to the system (here in the pause after
+// fan 0's mode key answered "no such key" once) waits for the whole hand-back, as it waits for
+// auto: every fan is back, its line printed, and only then does the run stop.
 TEST(FollowAutoBelow, AStopSignalInTheMiddleOfGivingTheFansBackWaitsForIt) {
-    FanSession session(
-        heatedFans().on("FNum").absentCalls({3}).build(),
-        loadThenStop({{.watts = 50, .atUs = 9 * secondUs}, {.watts = 20, .atUs = 29 * secondUs}},
-                     30 * secondUs + 50'000));
+    const std::vector<sim::LoadStep> load{{.watts = 50, .atUs = 9 * secondUs},
+                                          {.watts = 20, .atUs = 29 * secondUs}};
+    // The give-back's first request about F0md, counted on a run without the glitch.
+    std::uint32_t giveBackRequest = 0;
+    {
+        FanSession plain(heatedFans().build(), loadThenStop(load, 40 * secondUs));
+        ASSERT_EQ(runFollow(plain, autoBelow55()).end, FollowEnd::stopped);
+        const Ops ops = plain.ops();
+        const auto write = std::find(ops.begin(), ops.end(), "write F0md 00");
+        ASSERT_NE(write, ops.end());
+        // Its key information, then the write.
+        giveBackRequest = requestsNaming(Ops(ops.begin(), write), "F0md") - 1;
+    }
+    FanSession session(heatedFans().on("F0md").absentCalls({giveBackRequest}).build(),
+                       loadThenStop(load, 30 * secondUs + 50'000));
     EXPECT_EQ(runFollow(session, autoBelow55()).end, FollowEnd::stopped);
     EXPECT_TRUE(
         session.standardError().ends_with("follow: Tp01 51 °C, fans under automatic control\n"))
@@ -503,7 +563,8 @@ TEST(FollowChosenFans, TheChosenFanAloneTurnsBetweenTheSystemAndTheCurve) {
                                        "follow: Tp01 51 °C, fans under automatic control\n");
     const Ops ops = session.ops();
     EXPECT_EQ(aboutFan(ops, 0), Ops{});
-    EXPECT_EQ(test::countOf(ops, "read FNum"), 1);
+    // The fan count was read before the run; the give-back goes by it.
+    EXPECT_EQ(test::countOf(ops, "read FNum"), 0);
     EXPECT_EQ(session.key("F1md").value[0], 0);
     EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
 }

@@ -117,9 +117,10 @@ TEST(ForceBits, ATakenButUnconfirmedBitIsClearedAgain) {
                                        "SMC: fan 0 returned to automatic\n");
     const Ops ops = session.ops();
     EXPECT_EQ(test::countOf(ops, "write FS!  00 01"), 20);
-    // After the twentieth pause: one read of the mask and one write with the bit cleared.
-    EXPECT_EQ(Ops(ops.end() - 5, ops.end()),
-              concat({{"pause 100000"}, readOf("FS! "), writeOf("FS! ", "00 00")}));
+    // After the twentieth pause: one read of the mask, one write with the bit cleared, and the
+    // read-back that finds it clear.
+    EXPECT_EQ(Ops(ops.end() - 7, ops.end()), concat({{"pause 100000", "info FS! "}, readOf("FS! "),
+                                                      writeOf("FS! ", "00 00"), {"read FS! "}}));
 }
 
 TEST(ForceBits, AFanWhoseTargetIsRefusedLosesItsBitAgain) {
@@ -137,6 +138,7 @@ TEST(ForceBits, AutoClearsTheMaskBeforeTheTargets) {
     EXPECT_EQ(session.ops(), concat({readOf("FNum"),
                                      {"info F0md", "info F0Md", "info FS! ", "info FS! "},
                                      writeOf("FS! ", "00 00"),
+                                     readOf("FS! "),
                                      {"info F0tg", "info F0Tg", "info F0Tg"},
                                      writeOf("F0Tg", "00 00"),
                                      {"info F1md", "info F1Md"},

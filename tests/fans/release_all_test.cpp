@@ -16,6 +16,7 @@ namespace {
 using test::Bytes;
 using test::concat;
 using test::FanSession;
+using test::fourTries;
 using test::MachineBuilder;
 using test::Ops;
 using test::readOf;
@@ -27,13 +28,14 @@ Ops cleared(const std::string& key, const std::string& zeros) {
     return concat({{"info " + key, "info " + key}, writeOf(key, zeros)});
 }
 
+// Taking a mode key out of manual mode: the lookup, keyInfo for the size, writeKey of that many
+// zero bytes, then the read-back that confirms it, through the size asked before.
+Ops released(const std::string& key, const std::string& zeros) {
+    return concat({cleared(key, zeros), {"read " + key}});
+}
+
 const Ops ftstCleared{"info Ftst", "info Ftst", "info Ftst", "write Ftst 00"};
 const Ops readFanCount{"info FNum", "read FNum"};
-
-// A request of the hand-back that keeps failing: four tries, 100 ms apart.
-Ops fourTries(const Ops& once) {
-    return concat({once, {"pause 100000"}, once, {"pause 100000"}, once, {"pause 100000"}, once});
-}
 
 struct ReleaseCase {
     const char* name;
@@ -69,8 +71,8 @@ MachineBuilder& fan1(MachineBuilder& machine) {
 sim::Machine twoFans() {
     return fan1(fan0(MachineBuilder().fanCount(2).key("Ftst", "ui8 ", {0x01}))).build();
 }
-const Ops fan0Cleared = concat({cleared("F0md", "00 00"), cleared("F0tg", "00 00 00 00")});
-const Ops fan1Cleared = concat({cleared("F1md", "00"), cleared("F1tg", "00 00")});
+const Ops fan0Cleared = concat({released("F0md", "00 00"), cleared("F0tg", "00 00 00 00")});
+const Ops fan1Cleared = concat({released("F1md", "00"), cleared("F1tg", "00 00")});
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, ReleaseAll,
@@ -90,11 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
                             {"info F0md"},
-                            cleared("F0Md", "00"),
+                            released("F0Md", "00"),
                             {"info F0tg"},
                             cleared("F0Tg", "00 00 00 00")})},
-        // Without a mode key the target is still cleared, and the other way round, once the
-        // missing key was asked for again: a busy SMC answers "no such key" too.
+        // A mode key that answers "no such key" to every try may be gone for a while only: a fan
+        // whose target reads other than 0 keeps it, since manual mode may be running the fan at
+        // it. A fan without a target key has none to clear, once it was asked for again.
         ReleaseCase{"FanWithoutModeKeyOrWithoutTargetKey",
                     MachineBuilder()
                         .fanCount(2)
@@ -102,9 +105,21 @@ INSTANTIATE_TEST_SUITE_P(
                         .key("F1md", "ui8 ", {0x01})
                         .build(),
                     FanWriteStrategy::direct, true,
-                    concat({readFanCount, fourTries({"info F0md", "info F0Md", "info FS! "}),
-                            cleared("F0tg", "00 00 00 00"), cleared("F1md", "00"),
-                            fourTries({"info F1tg", "info F1Tg"})})},
+                    concat({readFanCount,
+                            fourTries({"info F0md", "info F0Md", "info FS! "}),
+                            {"info F0tg"},
+                            readOf("F0tg"),
+                            released("F1md", "00"),
+                            fourTries({"info F1tg", "info F1Tg"})}),
+                    "SMC: fan 0 may still be in manual mode\n"},
+        // A target of 0 holds no fan at a speed: nothing to keep, nothing to clear.
+        ReleaseCase{"FanWithoutModeKeyWhoseTargetReadsZero",
+                    MachineBuilder().fanCount(1).key("F0tg", "flt ", Bytes(4)).build(),
+                    FanWriteStrategy::direct, false,
+                    concat({readFanCount,
+                            fourTries({"info F0md", "info F0Md", "info FS! "}),
+                            {"info F0tg"},
+                            readOf("F0tg")})},
         // Only byte 0 of FNum counts: three fans, none of which has keys.
         ReleaseCase{
             "DirectWithoutFanKeysIsFalse",
@@ -159,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .build(),
                     FanWriteStrategy::ftstUnlock, true,
                     concat({readFanCount,
-                            cleared("F0md", "00"),
-                            readOf("F0md"),
+                            released("F0md", "00"),
                             {"info F0tg", "info F0tg"},
                             fourTries(writeOf("F0tg", "00 00 00 00")),
                             ftstCleared})},
@@ -170,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
             FanWriteStrategy::direct, true,
             concat({readFanCount,
                     fan0Cleared,
-                    cleared("F1md", "00"),
+                    released("F1md", "00"),
                     {"info F1tg", "info F1tg"},
                     fourTries(writeOf("F1tg", "00 00"))})},
         // Without Ftst the fan writes alone decide, and here they all fail; the unlock may be
@@ -185,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .build(),
                     FanWriteStrategy::ftstUnlock, false,
                     concat({readFanCount,
-                            cleared("F0md", "00"),
-                            readOf("F0md"),
+                            released("F0md", "00"),
                             {"info F0tg", "info F0tg"},
                             fourTries(writeOf("F0tg", "00 00 00 00")),
                             fourTries({"info Ftst"})}),
@@ -196,13 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
             "SizeZeroTargetCountsAsAFailedWrite",
             MachineBuilder().fanCount(1).key("F0md", "ui8 ", {0x01}).key("F0tg", "flt ").build(),
             FanWriteStrategy::direct, true,
-            concat({readFanCount, cleared("F0md", "00"), {"info F0tg", "info F0tg"}})}),
+            concat({readFanCount, released("F0md", "00"), {"info F0tg", "info F0tg"}})}),
     [](const testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 const std::string stillManual = "SMC: fan 0 is still in manual mode\n";
+const std::string mayBeManual = "SMC: fan 0 may still be in manual mode\n";
 
-// A mode write of 0 refused, and then a read of the key: four tries.
-const Ops f0mdRefusedFourTimes = fourTries(concat({writeOf("F0md", "00 00"), readOf("F0md")}));
+// A mode write of 0 refused, and then the read-back: four tries.
+const Ops f0mdRefusedFourTimes = fourTries(concat({writeOf("F0md", "00 00"), {"read F0md"}}));
 
 // A target is cleared only under a fan that has left manual mode: clearing it under a fan that
 // stays there would stop that fan.
@@ -225,8 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .key("F0tg", "flt ", test::floatBytes(3100))
                         .build(),
                     FanWriteStrategy::direct, true,
-                    concat({readFanCount, cleared("F0md", "00"), readOf("F0md"),
-                            cleared("F0tg", "00 00 00 00")})},
+                    concat({readFanCount, released("F0md", "00"), cleared("F0tg", "00 00 00 00")})},
         ReleaseCase{"UnreadableModeKeyKeepsTheTarget",
                     fan0(MachineBuilder().fanCount(1))
                         .on("F0md")
@@ -235,12 +248,21 @@ INSTANTIATE_TEST_SUITE_P(
                         .build(),
                     FanWriteStrategy::direct, false,
                     concat({readFanCount, {"info F0md", "info F0md"}, f0mdRefusedFourTimes}),
-                    stillManual},
+                    mayBeManual},
         // A mode key of size 0 takes no write and reads nothing: the fan may be anywhere.
         ReleaseCase{"SizeZeroModeKeyKeepsTheTarget",
                     MachineBuilder().fanCount(1).key("F0md", "ui8 ").key("F0tg", "flt ").build(),
                     FanWriteStrategy::direct, false,
-                    concat({readFanCount, {"info F0md", "info F0md"}}), stillManual},
+                    concat({readFanCount, {"info F0md", "info F0md"}}), mayBeManual},
+        // The SMC takes the 0 and keeps the 1: only a read-back tells, and the target stays.
+        ReleaseCase{
+            "AcceptedModeWriteThatKeepsManualKeepsTheTarget",
+            fan0(MachineBuilder().fanCount(1)).on("F0md").write(sim::Answer::ignore).build(),
+            FanWriteStrategy::direct, true,
+            concat({readFanCount,
+                    {"info F0md", "info F0md"},
+                    fourTries(concat({writeOf("F0md", "00 00"), {"read F0md"}}))}),
+            stillManual},
         // Each fan is judged on its own.
         ReleaseCase{
             "OnlyTheStrandedFanKeepsItsTarget",
@@ -266,21 +288,21 @@ INSTANTIATE_TEST_SUITE_P(
                     concat({readFanCount,
                             {"info F0md", "info F0md", "pause 100000", "info F0md"},
                             writeOf("F0md", "00 00"),
+                            {"read F0md"},
                             cleared("F0tg", "00 00 00 00")})},
         ReleaseCase{"ModeKeyAbsentForItsWrite",
                     fan0(MachineBuilder().fanCount(1)).on("F0md").absentCalls({3}).build(),
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
-                            {"info F0md", "info F0md", "info F0md"},
-                            readOf("F0md"),
-                            {"pause 100000"},
+                            {"info F0md", "info F0md", "info F0md", "read F0md", "pause 100000"},
                             writeOf("F0md", "00 00"),
+                            {"read F0md"},
                             cleared("F0tg", "00 00 00 00")})},
         ReleaseCase{"TargetKeyAbsentForItsSize",
                     fan0(MachineBuilder().fanCount(1)).on("F0tg").absentCalls({2}).build(),
                     FanWriteStrategy::direct, true,
                     concat({readFanCount,
-                            cleared("F0md", "00 00"),
+                            released("F0md", "00 00"),
                             {"info F0tg", "info F0tg", "pause 100000", "info F0tg"},
                             writeOf("F0tg", "00 00 00 00")})},
         ReleaseCase{"FanCountAbsent",
@@ -393,9 +415,10 @@ sim::Machine twoForcedFans() {
         .build();
 }
 
-const Ops forcedFan0Cleared = concat({{"info F0md", "info F0Md", "info FS! "},
+const Ops forcedFan0Cleared = concat({{"info F0md", "info F0Md", "info FS! ", "info FS! "},
                                       readOf("FS! "),
                                       writeOf("FS! ", "00 02"),
+                                      {"read FS! "},
                                       cleared("F0tg", "00 00")});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -430,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FanWriteStrategy::ftstUnlock,
                    {0},
                    concat({readFanCount,
-                           cleared("F0md", "00"),
+                           released("F0md", "00"),
                            fourTries({"info F0tg", "info F0Tg"}),
                            {"info F1md"},
                            fourTries(readOf("F1md"))}),
@@ -446,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .build(),
             FanWriteStrategy::ftstUnlock,
             {1},
-            concat({readFanCount, cleared("F1md", "00"), fourTries({"info F1tg", "info F1Tg"}),
+            concat({readFanCount, released("F1md", "00"), fourTries({"info F1tg", "info F1Tg"}),
                     fourTries({"info F0md", "info F0Md", "info FS! "}), ftstCleared})},
         // The chosen fan's own bit is cleared, the other one kept; the other fan's bit, read
         // afresh, holds Ftst open.

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         // took the 1s, so the fan may be in manual mode: it is written back to automatic once.
         FanCase{"ManualModeNotConfirmed",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::ignore).build(), 50, false,
-                "SMC: failed to enter manual mode via F0md\n" + returned, "write F0md 00"},
+                "SMC: failed to enter manual mode via F0md\n" + returned, "read F0md"},
         // A mode key that never took a 1 leaves nothing to give back.
         FanCase{"ManualModeRefused",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::refuse).build(), 50, false,
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fan(0, {.minimum = 1200, .maximum = 5000, .targetSuffix = ""})
                     .build(),
                 50, false, manualOk("F0md") + "SMC: no target key for fan 0\n" + returned,
-                "write F0md 00"},
+                "read F0md"},
         FanCase{"TargetWriteRefused",
                 MachineBuilder()
                     .fanCount(1)
@@ -241,11 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
                     .write(sim::Answer::refuse)
                     .build(),
                 50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + returned,
-                "write F0md 00"},
+                "read F0md"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
                 false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
-                "write F0md 00"}),
+                "read F0md"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // The target key is found, then vanishes before the key information that sizes its write: the
@@ -260,7 +260,8 @@ TEST(SetAllPercent, TargetKeyVanishingBeforeItsWriteReturnsTheFanToAutomatic) {
                                      confirmedAttempt("F0md"),
                                      {"info F0tg", "info F0tg"},
                                      {"info F0md"},
-                                     writeOf("F0md", "00")}));
+                                     writeOf("F0md", "00"),
+                                     {"read F0md"}}));
     EXPECT_EQ(hexBytes(session.key("F0tg").value), hexBytes(Bytes(32)));
     EXPECT_EQ(session.key("F0md").value[0], 0x00);
 }
@@ -373,14 +374,16 @@ sim::Machine withPresentFan(MachineBuilder machine) {
 INSTANTIATE_TEST_SUITE_P(
     FanCount, SetWithoutFans,
     testing::Values(
-        CountCase{"Missing", withPresentFan(MachineBuilder()), {"info FNum"}, std::nullopt},
+        // A count that cannot be read is tried again as the hand-back tries it.
+        CountCase{"Missing", withPresentFan(MachineBuilder()), test::fourTries({"info FNum"}),
+                  std::nullopt},
         CountCase{"Unreadable",
                   withPresentFan(MachineBuilder().fanCount(1).read(sim::Answer::refuse)),
-                  readOf("FNum"), std::nullopt},
+                  test::fourTries(readOf("FNum")), std::nullopt},
         // Size 0: nothing to read, so no read request either.
         CountCase{"Empty",
                   withPresentFan(MachineBuilder().key("FNum", "ui8 ")),
-                  {"info FNum"},
+                  test::fourTries({"info FNum"}),
                   std::nullopt},
         CountCase{"Zero", withPresentFan(MachineBuilder().key("FNum", "ui8 ", {0x00, 0x05})),
                   readOf("FNum"), 0}),
