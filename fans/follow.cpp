@@ -18,7 +18,6 @@ namespace {
 // three at the default interval are six seconds of flying blind.
 constexpr int lostAfterFailedReadings = 3;
 
-
 // A number to a tenth, without a trailing ".0": 72.5, 40.
 std::string tenthsText(double value) {
     char text[32];

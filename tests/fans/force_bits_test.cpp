@@ -119,8 +119,10 @@ TEST(ForceBits, ATakenButUnconfirmedBitIsClearedAgain) {
     EXPECT_EQ(test::countOf(ops, "write FS!  00 01"), 20);
     // After the twentieth pause: one read of the mask, one write with the bit cleared, and the
     // read-back that finds it clear.
-    EXPECT_EQ(Ops(ops.end() - 7, ops.end()), concat({{"pause 100000", "info FS! "}, readOf("FS! "),
-                                                      writeOf("FS! ", "00 00"), {"read FS! "}}));
+    EXPECT_EQ(Ops(ops.end() - 7, ops.end()), concat({{"pause 100000", "info FS! "},
+                                                     readOf("FS! "),
+                                                     writeOf("FS! ", "00 00"),
+                                                     {"read FS! "}}));
 }
 
 TEST(ForceBits, AFanWhoseTargetIsRefusedLosesItsBitAgain) {

@@ -244,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "read F0md"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
-                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
-                "read F0md"}),
+                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned, "read F0md"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // The target key is found, then vanishes before the key information that sizes its write: the
@@ -381,10 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
                   withPresentFan(MachineBuilder().fanCount(1).read(sim::Answer::refuse)),
                   test::fourTries(readOf("FNum")), std::nullopt},
         // Size 0: nothing to read, so no read request either.
-        CountCase{"Empty",
-                  withPresentFan(MachineBuilder().key("FNum", "ui8 ")),
-                  test::fourTries({"info FNum"}),
-                  std::nullopt},
+        CountCase{"Empty", withPresentFan(MachineBuilder().key("FNum", "ui8 ")),
+                  test::fourTries({"info FNum"}), std::nullopt},
         CountCase{"Zero", withPresentFan(MachineBuilder().key("FNum", "ui8 ", {0x00, 0x05})),
                   readOf("FNum"), 0}),
     [](const testing::TestParamInfo<CountCase>& info) { return info.param.name; });
