@@ -220,6 +220,86 @@ TEST_P(HandBack, OneNoSuchKeyAtAnyRequestIsAskedAgain) {
     }
 }
 
+// What every hand-back must leave, whatever the SMC answered: no fan in manual mode at a target
+// of 0, which stops it; and a run that says the fans are back (its status, its closing line) only
+// when every one of them is. Otherwise it says which fan stayed and what to do.
+void expectTheRule(const Scenario& s, const test::SimulatedMac& mac, const CommandRun& run,
+                   const std::string& context) {
+    for (const sim::SimKey& key : mac.simulator().machine()->keys) {
+        if (!isModeKey(key.name) || key.value[0] != 1) {
+            continue;
+        }
+        const std::string fan = key.name.substr(1, 1);
+        for (const char* suffix : {"tg", "Tg"}) {
+            if (const sim::SimKey* target =
+                    mac.simulator().machine()->findKey("F" + fan + suffix)) {
+                EXPECT_NE(
+                    std::count(target->value.begin(), target->value.begin() + target->size, 0),
+                    static_cast<std::ptrdiff_t>(target->size))
+                    << context << ": fan " << fan << " manual at a target of 0";
+            }
+        }
+    }
+    const bool claimed =
+        s.ending == Ending::autoAfterSetPercent
+            ? run.status == exitSuccess
+            : run.standardError.find("fans returned to automatic control") != std::string::npos;
+    if (claimed) {
+        // Back is out of manual mode: a target that could not be cleared behind a fan that reads
+        // automatic holds nothing.
+        for (const sim::SimKey& key : mac.simulator().machine()->keys) {
+            const bool mode =
+                isModeKey(key.name) || key.name == "FS! " || (s.unlocks && key.name == "Ftst");
+            for (std::uint32_t i = 0; mode && i < key.size; ++i) {
+                EXPECT_EQ(key.value[i], 0) << context << ": " << key.name << " byte " << i;
+            }
+        }
+        EXPECT_NE(run.status, exitFailure) << context;
+    } else {
+        EXPECT_EQ(run.status, exitFailure) << context << run.standardError;
+        EXPECT_TRUE(run.standardError.find("still") != std::string::npos ||
+                    run.standardError.find("could not write Ftst back to 0") != std::string::npos)
+            << context << run.standardError;
+    }
+}
+
+// A key that answers "no such key" for a run of requests (4, 8, 16), starting at each request of
+// the hand-back in turn: the whole tries of a lookup, a read-back, a target. The rule holds.
+TEST_P(HandBack, ALastingNoSuchKeyAtAnyRequestKeepsTheRule) {
+    const Scenario& s = GetParam();
+    const ScenarioRun clean = runScenario(
+        s, [](sim::Machine&) {}, [](const test::SimulatedMac&, const CommandRun&) {});
+    std::map<std::string, std::uint32_t> before;
+    std::vector<std::pair<std::string, std::uint32_t>> handBackRequests;
+    for (std::size_t i = 0; i < clean.ops.size(); ++i) {
+        const auto key = requestedKey(clean.ops[i]);
+        if (key && baseMachine(s).findKey(*key) != nullptr) {
+            const std::uint32_t number = ++before[*key];
+            if (i >= clean.handBackFrom) {
+                handBackRequests.emplace_back(*key, number);
+            }
+        }
+    }
+    ASSERT_FALSE(handBackRequests.empty());
+    for (const auto& [key, number] : handBackRequests) {
+        for (const std::uint32_t length : {4u, 8u, 16u}) {
+            const std::string context = key + " absent for " + std::to_string(length) +
+                                        " requests from its request " + std::to_string(number);
+            runScenario(
+                s,
+                [&, key = key, number = number](sim::Machine& machine) {
+                    std::vector<std::uint32_t>& gone = keyOf(machine, key).absentCalls;
+                    for (std::uint32_t request = number; request < number + length; ++request) {
+                        gone.push_back(request);
+                    }
+                },
+                [&](const test::SimulatedMac& mac, const CommandRun& run) {
+                    expectTheRule(s, mac, run, context);
+                });
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShippedMacs, HandBack,
     testing::Values(Scenario{"m1.json", Ending::autoAfterSetPercent, false},

@@ -1,3 +1,4 @@
+#include "fans/fan_keys.h"
 #include "fans/follow.h"
 #include "fans/text.h"
 
@@ -567,6 +568,72 @@ TEST(FollowChosenFans, TheChosenFanAloneTurnsBetweenTheSystemAndTheCurve) {
     EXPECT_EQ(test::countOf(ops, "read FNum"), 0);
     EXPECT_EQ(session.key("F1md").value[0], 0);
     EXPECT_EQ(Ops(ops.end() - 3, ops.end()), (Ops{"read Tp01", interval, "signal 15"}));
+}
+
+// The give-back under --auto-below with a key that answers "no such key" for a run of
+// requests, starting at each request of the give-back in turn: whenever the run says the
+// fans are back (the "released" event), every mode key reads automatic; a fan left in
+// manual mode never stands at a target of 0; and the run goes on and gives the fans back
+// later.
+class CheckedAtRelease : public FollowObserver {
+  public:
+    explicit CheckedAtRelease(const FanSession& session) : session_(session) {}
+    void interval(const IntervalRecord&) override {}
+    void event(FollowEvent event, std::optional<std::int64_t>) override {
+        if (event != FollowEvent::released) {
+            return;
+        }
+        ++releases;
+        for (const char* key : {"F0md", "F1md"}) {
+            falseReleases += session_.key(key).value[0] == 0 ? 0 : 1;
+        }
+    }
+    int releases = 0;
+    int falseReleases = 0;
+
+  private:
+    const FanSession& session_;
+};
+
+TEST(FollowAutoBelow, AGiveBackUnderALastingGlitchSaysTheFansAreBackOnlyWhenTheyAre) {
+    const std::vector<sim::LoadStep> load{{.watts = 50, .atUs = 9 * secondUs},
+                                          {.watts = 20, .atUs = 29 * secondUs}};
+    // The requests about each key up to the give-back, and in it, on a run without a
+    // glitch.
+    const auto requestsBefore = [&](const std::string& key) {
+        FanSession plain(heatedFans().build(), loadThenStop(load, 40 * secondUs));
+        EXPECT_EQ(runFollow(plain, autoBelow55()).end, FollowEnd::stopped);
+        const Ops ops = plain.ops();
+        const auto giveBack = std::find(ops.begin(), ops.end(), "write F0md 00");
+        return std::pair{requestsNaming(Ops(ops.begin(), giveBack), key) - 1,
+                         requestsNaming(Ops(giveBack, ops.end()), key)};
+    };
+    for (const std::string key : {"F0md", "F1md", "F0tg"}) {
+        const auto [before, inGiveBack] = requestsBefore(key);
+        for (const std::uint32_t length : {4u, 8u, 16u}) {
+            for (std::uint32_t start = before + 1; start <= before + inGiveBack + 1; ++start) {
+                SCOPED_TRACE(key + " gone for " + std::to_string(length) + " from request " +
+                             std::to_string(start));
+                std::vector<std::uint32_t> gone;
+                for (std::uint32_t request = start; request < start + length; ++request) {
+                    gone.push_back(request);
+                }
+                FanSession session(heatedFans().on(key).absentCalls(gone).build(),
+                                   loadThenStop(load, 60 * secondUs));
+                CheckedAtRelease checked(session);
+                EXPECT_EQ(runFollow(session, autoBelow55(), &checked).end, FollowEnd::stopped);
+                EXPECT_EQ(checked.falseReleases, 0);
+                // Tried again at the next interval until every fan is back.
+                EXPECT_EQ(checked.releases, 1);
+                for (const std::string n : {"0", "1"}) {
+                    const bool manual = session.key("F" + n + "md").value[0] == manualMode;
+                    EXPECT_FALSE(manual && session.key("F" + n + "tg").value[0] == 0 &&
+                                 session.key("F" + n + "tg").value[1] == 0)
+                        << "fan " << n;
+                }
+            }
+        }
+    }
 }
 
 // What a run told its observer, a line each: "taken", "taken_back 0", "released", and each
