@@ -48,7 +48,11 @@ std::optional<std::int64_t> KeyBook::rpm(const std::optional<std::string>& key) 
     const auto value = key ? read(*key) : std::nullopt;
     const auto number =
         value ? decodeDisplayValue(value->bytes(), info(*key)->dataType) : std::nullopt;
-    return number ? std::optional<std::int64_t>(std::llround(*number)) : std::nullopt;
+    // Compared before the conversion, which a value beyond any integer would not survive.
+    if (!number || !(*number >= 0 && *number <= static_cast<double>(mostShownRPM))) {
+        return std::nullopt;
+    }
+    return std::llround(*number);
 }
 
 std::optional<std::int64_t> KeyBook::speed(const std::optional<std::string>& key) {

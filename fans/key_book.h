@@ -16,6 +16,10 @@
 
 namespace aeridon {
 
+// Far above any fan's speed (the fastest turn about 7,000 RPM) yet below any value that a float
+// garbled by the SMC gives: what status shows of a speed at most.
+inline constexpr std::int64_t mostShownRPM = 100'000;
+
 class KeyBook {
   public:
     // What the SMC answered about one key so far.
@@ -49,7 +53,9 @@ class KeyBook {
     // The first of the fan's two variants that the SMC knows.
     std::optional<std::string> variant(std::int64_t fan, FanKeySuffixes suffixes);
 
-    // The key's value as a whole RPM, decoded in its own type (the display codings).
+    // The key's value as a whole RPM, decoded in its own type (the display codings). Absent, as
+    // unreadable, outside 0 to mostShownRPM: no fan turns there, and a garbled value must not
+    // show as a speed.
     std::optional<std::int64_t> rpm(const std::optional<std::string>& key);
 
     // The key's value as a fan speed, decoded in its own type by the speed codec (decodeRPM): how

@@ -169,6 +169,29 @@ TEST(Status, AnUnreadableFanValueIsAbsent) {
     EXPECT_EQ(status.fans[0].maximumRPM, 5000);
 }
 
+// A speed no fan turns at is a garbled value, shown as unreadable: never a conversion out of
+// range, which a float as large as 1e20 would be.
+TEST(Status, ASpeedOutsideWhatAFanTurnsAtIsUnreadable) {
+    struct Case {
+        float actual;
+        std::optional<std::int64_t> shown;
+    };
+    for (const Case& c : {Case{1e20f, std::nullopt}, Case{-1500, std::nullopt},
+                          Case{100'001, std::nullopt}, Case{100'000, 100'000}, Case{0, 0}}) {
+        SCOPED_TRACE(c.actual);
+        // Keys of its own: the simulated fan would turn at a speed of its own making.
+        FanSession session(MachineBuilder()
+                               .fanCount(1)
+                               .key("F0Ac", "flt ", floatBytes(c.actual))
+                               .key("F0Mn", "flt ", floatBytes(1200))
+                               .key("F0Mx", "flt ", floatBytes(5000))
+                               .build());
+        const Status status = readStatus(session.smc(), "Mac16,1", FanWriteStrategy::direct);
+        ASSERT_EQ(status.fans.size(), 1U);
+        EXPECT_EQ(status.fans[0].actualRPM, c.shown);
+    }
+}
+
 // Fans without a mode key show their force bit, under "FS! ".
 TEST(Status, ForcedFansShowTheirBit) {
     FanSession session(MachineBuilder()
