@@ -3,7 +3,6 @@
 #include "fans/fan_keys.h"
 #include "fans/force_bits.h"
 #include "fans/manual_mode.h"
-#include "fans/mode_release.h"
 #include "fans/speed_codec.h"
 #include "platform/output.h"
 
@@ -93,17 +92,18 @@ bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
     return true;
 }
 
-// A fan left in manual mode without the target asked for goes back to automatic through the mode
-// key that took the 1 (or its force bit). True once it reads back so.
+// A fan left in manual mode without the target asked for goes back to automatic: one write of
+// 0 to the mode key that took the 1 (or of its force bit cleared), no retries, as it happens in
+// the middle of a command's take. True when the SMC took it.
 bool returnToAutomatic(SMC& smc, std::int64_t fan, const std::string& modeKey) {
-    bool anyWritten = false;
-    const ModeRelease release = releaseFanMode(smc, fan, modeKey, anyWritten);
-    if (release == ModeRelease::out) {
+    const bool released = modeKey == forceBitsKey ? releaseForcedFan(smc, fan)
+                                                  : smc.writeUInt8(modeKey, automaticMode);
+    if (released) {
         platform::printError({"SMC: fan ", std::to_string(fan), " returned to automatic"});
-        return true;
+    } else {
+        reportFailure(smc, {"SMC: fan ", std::to_string(fan), " is still in manual mode"});
     }
-    reportNotReleased(fan, release);
-    return false;
+    return released;
 }
 
 // A speed asked for outside the fan's range was set to the nearest end of it.

@@ -78,11 +78,10 @@ std::int64_t targetFor(const ControlledFan& fan, FanTarget target);
 
 // Takes fan `index` into manual mode as `strategy` prescribes (the unlock waiting as `wait`
 // says) and writes its target for `target`. Absent when that failed; the failure is reported on
-// standard error, and a fan that took manual mode without its target is given back to automatic
-// (releaseFanMode), with "SMC: fan <n> returned to automatic" once it reads back so. Absent
-// without a line once the command is interrupted. A fan whose mode took the 1 and that is left
-// without its target, stopped by a signal or not confirmed back, is put in `unfinished` when
-// given, for the run's hand-back. A speed outside the fan's range, once its clamped target was
+// standard error, and a fan that took manual mode without its target is written back to
+// automatic. Absent without a line once the command is interrupted. A fan whose mode took the 1
+// and that is left without its target, stopped by a signal or its 0 refused, is put in
+// `unfinished` when given, for the run's hand-back. A speed outside the fan's range, once its clamped target was
 // written, gets the line "aeridon: fan <n> runs from <min> to <max> RPM: set to <target>".
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget target,
                                      FanWriteStrategy strategy,

@@ -32,7 +32,8 @@ std::optional<std::uint8_t> FanSelection::firstMissing(std::uint8_t count) const
 
 FanCount countFans(SMC& smc, const FanSelection& selection) {
     FanCount result;
-    result.count = retried([&] { return readFanCount(smc); });
+    // A stop signal ends the tries of a command's count: the hand-back reads it again.
+    result.count = retried([&] { return readFanCount(smc); }, [&] { return smc.interrupted(); });
     if (result.count) {
         result.missing = selection.firstMissing(*result.count);
     }

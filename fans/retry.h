@@ -16,15 +16,19 @@ inline constexpr std::uint32_t handBackRetryPauseUs = 100'000;
 
 // Runs `request` until it succeeds, at most 1 + handBackRetries times, pausing before each try
 // again, whatever stop signal was caught; the last try's result. Nothing pauses while nothing
-// fails.
-template <typename Request>
-auto retried(Request request) -> decltype(request()) {
+// fails. With `stopped`, no try follows a pause after which it is true.
+template <typename Request, typename Stopped = bool (*)()>
+auto retried(
+    Request request, Stopped stopped = [] { return false; }) -> decltype(request()) {
     for (int retry = 0;; ++retry) {
         auto result = request();
         if (result || retry == handBackRetries) {
             return result;
         }
         platform::pauseEvenIfStopped(handBackRetryPauseUs);
+        if (stopped()) {
+            return result;
+        }
     }
 }
 

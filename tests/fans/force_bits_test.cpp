@@ -117,12 +117,9 @@ TEST(ForceBits, ATakenButUnconfirmedBitIsClearedAgain) {
                                        "SMC: fan 0 returned to automatic\n");
     const Ops ops = session.ops();
     EXPECT_EQ(test::countOf(ops, "write FS!  00 01"), 20);
-    // After the twentieth pause: one read of the mask, one write with the bit cleared, and the
-    // read-back that finds it clear.
-    EXPECT_EQ(Ops(ops.end() - 7, ops.end()), concat({{"pause 100000", "info FS! "},
-                                                     readOf("FS! "),
-                                                     writeOf("FS! ", "00 00"),
-                                                     {"read FS! "}}));
+    // After the twentieth pause: one read of the mask and one write with the bit cleared.
+    EXPECT_EQ(Ops(ops.end() - 5, ops.end()),
+              concat({{"pause 100000"}, readOf("FS! "), writeOf("FS! ", "00 00")}));
 }
 
 TEST(ForceBits, AFanWhoseTargetIsRefusedLosesItsBitAgain) {

@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         // took the 1s, so the fan may be in manual mode: it is written back to automatic once.
         FanCase{"ManualModeNotConfirmed",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::ignore).build(), 50, false,
-                "SMC: failed to enter manual mode via F0md\n" + returned, "read F0md"},
+                "SMC: failed to enter manual mode via F0md\n" + returned, "write F0md 00"},
         // A mode key that never took a 1 leaves nothing to give back.
         FanCase{"ManualModeRefused",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::refuse).build(), 50, false,
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .fan(0, {.minimum = 1200, .maximum = 5000, .targetSuffix = ""})
                     .build(),
                 50, false, manualOk("F0md") + "SMC: no target key for fan 0\n" + returned,
-                "read F0md"},
+                "write F0md 00"},
         FanCase{"TargetWriteRefused",
                 MachineBuilder()
                     .fanCount(1)
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .write(sim::Answer::refuse)
                     .build(),
                 50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + returned,
-                "read F0md"},
+                "write F0md 00"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
                 false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned, "read F0md"}),
@@ -259,8 +259,7 @@ TEST(SetAllPercent, TargetKeyVanishingBeforeItsWriteReturnsTheFanToAutomatic) {
                                      confirmedAttempt("F0md"),
                                      {"info F0tg", "info F0tg"},
                                      {"info F0md"},
-                                     writeOf("F0md", "00"),
-                                     {"read F0md"}}));
+                                     writeOf("F0md", "00")}));
     EXPECT_EQ(hexBytes(session.key("F0tg").value), hexBytes(Bytes(32)));
     EXPECT_EQ(session.key("F0md").value[0], 0x00);
 }
