@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "write F0md 00"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
-                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned, "read F0md"}),
+                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned, "write F0md 00"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // The target key is found, then vanishes before the key information that sizes its write: the
