@@ -81,8 +81,9 @@ std::int64_t targetFor(const ControlledFan& fan, FanTarget target);
 // standard error, and a fan that took manual mode without its target is written back to
 // automatic. Absent without a line once the command is interrupted. A fan whose mode took the 1
 // and that is left without its target, stopped by a signal or its 0 refused, is put in
-// `unfinished` when given, for the run's hand-back. A speed outside the fan's range, once its clamped target was
-// written, gets the line "aeridon: fan <n> runs from <min> to <max> RPM: set to <target>".
+// `unfinished` when given, for the run's hand-back. A speed outside the fan's range, once its
+// clamped target was written, gets the line "aeridon: fan <n> runs from <min> to <max> RPM: set to
+// <target>".
 std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget target,
                                      FanWriteStrategy strategy,
                                      HandOverWait wait = HandOverWait::modeKeyOnly,

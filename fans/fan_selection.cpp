@@ -32,8 +32,7 @@ std::optional<std::uint8_t> FanSelection::firstMissing(std::uint8_t count) const
 
 FanCount countFans(SMC& smc, const FanSelection& selection) {
     FanCount result;
-    // A stop signal ends the tries of a command's count: the hand-back reads it again.
-    result.count = retried([&] { return readFanCount(smc); }, [&] { return smc.interrupted(); });
+    result.count = retriedUntilStopped(smc, [&] { return readFanCount(smc); });
     if (result.count) {
         result.missing = selection.firstMissing(*result.count);
     }

@@ -42,9 +42,9 @@ struct FanCount {
     std::optional<std::uint8_t> missing;
 };
 
-// Reads the fan count (readFanCount) with the hand-back's tries (fans/retry.h), wherever it is
-// read: an SMC that misses "FNum" once must not end a run, nor leave its fans unreturned. Checks
-// `selection` against it. Prints nothing.
+// Reads the fan count (readFanCount) as a command reads it before it acts, with the hand-back's
+// tries, which a stop signal ends (retriedUntilStopped): an SMC that misses "FNum" once must not
+// end a run. Checks `selection` against it. Prints nothing.
 FanCount countFans(SMC& smc, const FanSelection& selection);
 
 } // namespace aeridon

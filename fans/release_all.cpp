@@ -166,7 +166,7 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
                   const FanSelection& selection) {
     HandBack result;
     const std::optional<std::uint8_t> count =
-        taken && taken->count ? taken->count : countFans(smc, selection).count;
+        taken && taken->count ? taken->count : retried([&] { return readFanCount(smc); });
     if (!count) {
         result.countUnread = true;
         return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/pause.h"
+#include "smc/smc.h"
 
 #include <cstdint>
 
@@ -16,17 +17,29 @@ inline constexpr std::uint32_t handBackRetryPauseUs = 100'000;
 
 // Runs `request` until it succeeds, at most 1 + handBackRetries times, pausing before each try
 // again, whatever stop signal was caught; the last try's result. Nothing pauses while nothing
-// fails. With `stopped`, no try follows a pause after which it is true.
-template <typename Request, typename Stopped = bool (*)()>
-auto retried(
-    Request request, Stopped stopped = [] { return false; }) -> decltype(request()) {
+// fails.
+template <typename Request>
+auto retried(Request request) -> decltype(request()) {
     for (int retry = 0;; ++retry) {
         auto result = request();
         if (result || retry == handBackRetries) {
             return result;
         }
         platform::pauseEvenIfStopped(handBackRetryPauseUs);
-        if (stopped()) {
+    }
+}
+
+// retried for a command's own request, which a stop signal ends: the pause ends at one, and no
+// try follows it once `smc` is interrupted. The hand-back asks again afterwards.
+template <typename Request>
+auto retriedUntilStopped(SMC& smc, Request request) -> decltype(request()) {
+    for (int retry = 0;; ++retry) {
+        auto result = request();
+        if (result || retry == handBackRetries) {
+            return result;
+        }
+        platform::pause(handBackRetryPauseUs);
+        if (smc.interrupted()) {
             return result;
         }
     }

@@ -27,24 +27,26 @@ bool Judge::belowAutomatic(const Reading& reading, double margin) const {
     return threshold && reading.celsius < *threshold - margin;
 }
 
-// The fans given to the system while they follow the curve: every fan back exactly as auto gives
-// it back, knowing nothing of the run's keys (the fan count read, each fan's keys looked for,
-// each request tried again), and only when every fan went back, the line that says so. The run
-// holds no fan from then on; it keeps the keys of its take for its own end. A stop signal that
-// comes in one of its pauses waits, as it waits for auto, and ends the run once the fans are
-// with the system: true then.
+// The fans given to the system while they follow the curve: every fan back exactly as the run's
+// end gives them back, by the count and the keys the run found (`taken`), and only when every fan
+// went back (`complete`), the line that says so and the run holds no fan from then on. Otherwise
+// the run stays on the curve, and the next interval tries again. A stop signal that comes in one
+// of its pauses waits, as it waits for auto, and ends the run once the hand-back is over: true
+// then.
 bool Judge::checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
-                                  std::optional<std::size_t> signal) {
+                                  const Taken& taken, std::optional<std::size_t> signal,
+                                  bool& complete) {
     const std::vector<sim::TraceEvent>& trace = *walk.trace();
     const std::size_t begin = walk.at();
     std::size_t after = begin;
-    const HandBackOutcome outcome = checkHandBack(trace, begin, Taken{}, &after);
+    const HandBackOutcome outcome = checkHandBack(trace, begin, taken, &after);
     walk = Walk(*this, trace, after);
+    complete = outcome.complete;
     if (outcome.complete) {
         walk.line(systemLine(reading));
-    }
-    for (Held& fan : fans) {
-        fan.held = false;
+        for (Held& fan : fans) {
+            fan.held = false;
+        }
     }
     return signal && *signal >= begin && *signal < after;
 }

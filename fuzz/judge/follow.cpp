@@ -337,12 +337,15 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
     const TakeResult take = checkSetPercent(trace, walk.at(), end, end != trace.size(),
                                             TakeScope{.only = held.fan, .untilOver = true});
     takePercent_ = takenAt;
+    const Turn& turn = take.turns[static_cast<std::size_t>(held.fan)];
+    if (const std::optional<Taken::Fan> left = unfinishedBy(turn)) {
+        followUnfinished_[static_cast<std::size_t>(held.fan)] = left;
+    }
     if (take.end == end && end != trace.size()) {
         walk = Walk(*this, trace, end + 1);
         return TryEnd::stopped;
     }
     walk = Walk(*this, trace, take.end);
-    const Turn& turn = take.turns[static_cast<std::size_t>(held.fan)];
     if (!turn.targetAccepted) {
         return TryEnd::failed;
     }
@@ -389,6 +392,11 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
         Held followed;
         followed.fan = fan;
         const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
+        if (turn != nullptr) {
+            if (const std::optional<Taken::Fan> left = unfinishedBy(*turn)) {
+                followUnfinished_[static_cast<std::size_t>(fan)] = left;
+            }
+        }
         if (turn != nullptr && turn->targetAccepted) {
             followed.held = true;
             followed.taken = true;
@@ -457,14 +465,18 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     // The fan count first, read once, before the sensors: a Mac without fans, or with --fan a
     // count that cannot be read or lacks a chosen fan, ends the run there. Every take goes by the
     // count read here; when it could not be read, each take reads it again.
-    const std::optional<int> count = checkCountRead(walk);
-    if (const std::optional<std::string> refusal = countRefusal(false)) {
+    const CountRead counted = checkCountRead(walk);
+    const std::optional<int> count = counted.count;
+    if (const std::optional<std::string> refusal = countRefusal(false);
+        refusal && !counted.stopped) {
         checkEndAtCount(walk, *refusal);
         return;
     }
     std::optional<Reading> hottest;
-    const std::vector<Sensor> sensors = checkSensorSearch(walk, hottest);
-    if (!hottest) {
+    // A stop signal between the count's tries ends the run before its sensors are looked for.
+    const std::vector<Sensor> sensors =
+        counted.stopped ? std::vector<Sensor>{} : checkSensorSearch(walk, hottest);
+    if (!hottest && !counted.stopped) {
         for (const sim::TraceEvent* event = walk.peek(); event != nullptr; event = walk.peek()) {
             REQUIRE(event->kind == sim::TraceEvent::Kind::output,
                     "without a sensor follow asks nothing more, and writes nothing: " +
@@ -483,7 +495,28 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
     bool everTaken = false; // the fan count is known from a take
     bool onCurve = false;   // the run holds the fans, or tries to
     double level = 0;
-    std::string shown; // the level as its last line showed it
+    std::uint64_t takenAtUs = 0; // when the last take of every fan was over
+    std::string shown;           // the level as its last line showed it
+    // The count, read at the start or by a take, and the keys of the last take, of the fans taken
+    // back since, and of the takes left unfinished: what the run's hand-backs go by.
+    const auto runTaken = [&] {
+        Taken taken;
+        taken.run = true;
+        if ((count || everTaken) && fanCount() > 0) {
+            taken.count = fanCount();
+        }
+        for (int fan = 0; fan < namedFans; ++fan) {
+            taken.fans[static_cast<std::size_t>(fan)] =
+                followUnfinished_[static_cast<std::size_t>(fan)];
+        }
+        for (const Held& held : fans) {
+            if (held.taken && held.fan < namedFans) {
+                taken.fans[static_cast<std::size_t>(held.fan)] =
+                    Taken::Fan{held.modeKey, held.targetKey};
+            }
+        }
+        return taken;
+    };
     // Takes every fan for `reading`; false when that ended the run.
     const auto takeAll = [&](const Reading& reading) {
         FollowTake take = checkTakeAll(walk, reading, signal, count.has_value());
@@ -497,10 +530,14 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         level = take.level;
         shown = oracle::tenths(level);
         onCurve = true;
+        takenAtUs = walk.timeUs();
         return true;
     };
     bool going = true;
-    if (belowAutomatic(*hottest, 0)) {
+    if (counted.stopped) {
+        handBack = *signal + 1;
+        going = false;
+    } else if (belowAutomatic(*hottest, 0)) {
         walk.line(systemLine(*hottest));
     } else {
         going = takeAll(*hottest);
@@ -556,12 +593,14 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
             }
             continue;
         }
-        if (reading && belowAutomatic(*reading, hysteresis)) {
-            onCurve = false;
-            if (checkGiveBackToSystem(walk, *reading, fans, signal)) {
+        if (reading && belowAutomatic(*reading, hysteresis) &&
+            walk.timeUs() - takenAtUs >= onCurveAtLeastUs) {
+            bool complete = false;
+            if (checkGiveBackToSystem(walk, *reading, fans, runTaken(), signal, complete)) {
                 handBack = walk.at();
                 break;
             }
+            onCurve = !complete;
             continue;
         }
         if (reading) {
@@ -666,18 +705,7 @@ void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> si
         }
     }
     recordHistory(trace, handBack);
-    // The count, read at the start or by a take, and the keys of the last take, and of the fans
-    // taken back since.
-    Taken taken;
-    if ((count || everTaken) && fanCount() > 0) {
-        taken.count = fanCount();
-    }
-    for (const Held& fan : fans) {
-        if (fan.taken && fan.fan < namedFans) {
-            taken.fans[static_cast<std::size_t>(fan.fan)] = Taken::Fan{fan.modeKey, fan.targetKey};
-        }
-    }
-    const HandBackOutcome outcome = checkHandBack(trace, handBack, taken);
+    const HandBackOutcome outcome = checkHandBack(trace, handBack, runTaken());
     handBackBegin_ = handBack;
     checkHandBackFinalState(simulator, outcome);
     std::vector<std::string> closing;

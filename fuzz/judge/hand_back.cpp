@@ -66,6 +66,11 @@ class Judge::HandBackWalk {
         return write.accepted;
     }
 
+    // A read through key information asked before: the read alone.
+    Request readWithKnownSize(const std::string& key, const std::string& why) {
+        return ask(commandRead, key, why);
+    }
+
     // writeUInt8 of 0: its own key information first.
     bool writeByteZero(const std::string& key, const std::string& why) {
         const auto size = keyInfo(key, why);
@@ -148,18 +153,22 @@ class Judge::HandBackWalk {
 
 // Every fan given back from `begin` on. The fan count: the one `taken` holds, else FNum read
 // (with its tries); none after every try gives nothing back, and 0 (a Mac without fans) asks
-// nothing more. Then fan by fan, up to the tenth: where its manual mode lives (the key that took
-// it, or a look in rounds: "md", "Md", the force bits), out of manual mode through that key
-// (zeros, or a read of anything but 1) or the force bits (cleared once for every fan, or its bit
-// read clear), and only then its target cleared; a fan not known to be out keeps its target and
-// is said to be still in manual mode. Under the unlock, finally Ftst back to 0. How it went. The
-// same hand-back gives follow's fans to the system in the middle of a run with --auto-below,
-// knowing nothing of the run's keys.
+// nothing more. Then fan by fan, up to the tenth: where its manual mode lives (the key the run
+// found, or a look in rounds: "md", "Md", the force bits); out of manual mode through that key
+// only once a read-back shows it out: zeros written and the key read back (the size asked once,
+// the write and the read tried again as one), or the force bits cleared once for every fan and
+// read back clear; and only then its target cleared, unless the run never wrote it (an unfinished
+// take). A fan not read back out keeps its target, with the line that says it is still in manual
+// mode (it reads so) or may be (it cannot be read). A fan without a mode key to be found is left
+// alone by a run that never took it; auto reads its target, and one that holds anything but
+// zeros is kept, with the line that it may still be in manual mode. Under the unlock, finally
+// Ftst back to 0. How it went. The same hand-back gives follow's fans to the system in the middle
+// of a run with --auto-below, by the run's count and keys.
 // With --fan, the chosen fans alone: none at all when the count lacks one of them; a forced one
-// through its own bit (the force bits read, then written with that bit cleared and every other
-// kept, or read again and found clear), tried again as a whole; and under the unlock, before
-// Ftst, each other fan's mode looked for as above and read (tried again as well), Ftst left alone
-// at the first that reads manual or cannot be read.
+// through its own bit (the size asked, then the force bits read and written with that bit
+// cleared and every other kept, and read back, tried again as a whole); and under the unlock,
+// before Ftst, each other fan's mode looked for as above and read (tried again as well), Ftst
+// left alone at the first that reads manual or cannot be read.
 HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
                                      const Taken& taken, std::size_t* endAt) {
     Walk walk(*this, trace, begin);
@@ -206,10 +215,9 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         return outcome;
     }
     const std::string forceBits(forceBitsKey);
-    bool forceFound = false;   // the force bits answered in this hand-back, or a fan took them
-    bool forceTried = false;   // the first fan that needed them cleared them
-    bool forceCleared = false; // the SMC took their zeros
-    std::optional<std::uint16_t> forceMask; // as the last read after a refusal gave them
+    bool forceFound = false; // the force bits answered in this hand-back, or a fan took them
+    bool forceTried = false; // the first fan that needed them cleared them
+    std::optional<std::uint16_t> forceMask; // as the last read-back gave them
     outcome.fans = std::min(count, namedFans);
     // Where a fan's manual mode lives, looked for as auto looks: "md", "Md", then the force bits.
     const auto findModeKey = [&](int fan) {
@@ -237,6 +245,21 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         const auto read = smc.readKey(forceBits, why);
         return read ? maskRead(*read) : std::nullopt;
     };
+    // What a read-back shows of the fan's mode: out, still manual, or nothing known.
+    enum class Read { out, manual, unknown };
+    const auto modeRead = [&](const Request& read, std::uint32_t size, const std::string& modeKey,
+                              int fan) {
+        if (!read.accepted || size > valueBytes) {
+            return Read::unknown;
+        }
+        if (modeKey == forceBits) {
+            if (size < 2) {
+                return Read::unknown;
+            }
+            return oracle::isForced(read.repliedMask, fan) ? Read::manual : Read::out;
+        }
+        return read.replied == manualMode ? Read::manual : Read::out;
+    };
     for (int fan = 0; fan < outcome.fans; ++fan) {
         if (!chosen(fan)) {
             continue;
@@ -246,20 +269,54 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         // 1. Where its manual mode lives.
         const std::string modeKey = known ? known->modeKey : findModeKey(fan);
         outcome.modeKeys[static_cast<std::size_t>(fan)] = modeKey;
-        // 2. and 3. Out of manual mode.
-        bool out = modeKey.empty(); // no mode to leave
+        if (modeKey.empty()) {
+            if (taken.run) {
+                continue;
+            }
+            // auto: a target that manual mode may be running the fan at is kept.
+            const std::string targetKey =
+                smc.tried(f + "'s target key",
+                          [&]() -> std::optional<std::string> {
+                              for (const char* suffix : {"tg", "Tg"}) {
+                                  const std::string name = oracle::fanKey(fan, suffix);
+                                  if (smc.keyInfo(name, "the lookup of " + f + "'s target key")) {
+                                      return name;
+                                  }
+                              }
+                              return std::nullopt;
+                          })
+                    .value_or("");
+            if (targetKey.empty()) {
+                continue;
+            }
+            const std::string why = f + "'s target " + targetKey + ", read without a mode key";
+            const auto read = smc.tried(why, [&] { return smc.readKey(targetKey, why); });
+            const std::uint32_t size = key(targetKey)->size;
+            const bool zero = read && std::all_of(read->reply.begin(), read->reply.begin() + size,
+                                                  [](std::uint8_t b) { return b == 0; });
+            if (!zero) {
+                smc.line(mayBeManualLine(fan));
+                outcome.stillManual[static_cast<std::size_t>(fan)] = true;
+                outcome.complete = false;
+            }
+            continue;
+        }
+        // 2. and 3. Out of manual mode, as a read-back shows it.
+        Read out = Read::unknown;
         if (modeKey == forceBits && chosen_) {
             forceFound = true;
             const std::string why = f + "'s own force bit cleared";
-            out = smc.tried(why, [&] {
-                if (const auto mask = readMask(why)) {
-                    if (smc.writeValue(forceBits, why, maskValue(withoutBit(*mask, fan)))) {
-                        return true;
+            const auto size = smc.tried(why, [&] { return smc.keyInfo(forceBits, why); });
+            if (size && *size > 0) {
+                smc.tried(why, [&] {
+                    if (const auto mask = readMask(why)) {
+                        smc.writeValue(forceBits, why, maskValue(withoutBit(*mask, fan)));
                     }
-                }
-                const auto now = readMask(why + ", read after a refusal");
-                return now && !oracle::isForced(*now, fan);
-            });
+                    out = modeRead(smc.readWithKnownSize(forceBits, why + ", read back"), *size,
+                                   forceBits, fan);
+                    return out == Read::out;
+                });
+            }
         } else if (modeKey == forceBits) {
             forceFound = true;
             if (!forceTried) {
@@ -268,37 +325,36 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
                 const auto size = smc.tried(why, [&] { return smc.keyInfo(forceBits, why); });
                 if (size && *size > 0) {
                     smc.tried(why, [&] {
-                        if (smc.writeZeros(forceBits, why)) {
-                            forceCleared = true;
-                            return true;
-                        }
-                        const auto read = smc.readKey(forceBits, why + ", read after a refusal");
-                        forceMask = read ? maskRead(*read) : std::nullopt;
+                        smc.writeZeros(forceBits, why);
+                        forceMask = readMask(why + ", read back");
                         return forceMask == std::uint16_t{0};
                     });
                 }
             }
-            out = forceCleared || (forceMask && !oracle::isForced(*forceMask, fan));
-        } else if (!modeKey.empty()) {
+            out = !forceMask                          ? Read::unknown
+                  : oracle::isForced(*forceMask, fan) ? Read::manual
+                                                      : Read::out;
+        } else {
             const std::string why = f + "'s mode " + modeKey + " to automatic";
             const auto size = smc.tried(why, [&] { return smc.keyInfo(modeKey, why); });
             if (size && *size > 0) {
-                out = smc.tried(why, [&] {
-                    if (smc.writeZeros(modeKey, why)) {
-                        return true;
-                    }
-                    // A mode key that reads anything but manual (the system daemon's own value,
-                    // on newer Macs) is out of manual mode already: no pause, no try more.
-                    const auto read = smc.readKey(modeKey, why + ", read after a refusal");
-                    return read && read->replied != manualMode;
+                smc.tried(why, [&] {
+                    smc.writeZeros(modeKey, why);
+                    out = modeRead(smc.readWithKnownSize(modeKey, why + ", read back"), *size,
+                                   modeKey, fan);
+                    return out == Read::out;
                 });
             }
         }
-        // 4. A fan that may still be in manual mode keeps its target.
-        if (!out) {
-            smc.line(stillManualLine(fan));
+        // 4. A fan not read back out of manual mode keeps its target.
+        if (out != Read::out) {
+            smc.line(out == Read::manual ? stillManualLine(fan) : mayBeManualLine(fan));
             outcome.stillManual[static_cast<std::size_t>(fan)] = true;
             outcome.complete = false;
+            continue;
+        }
+        // An unfinished take wrote no target.
+        if (known && known->unfinished) {
             continue;
         }
         // 5. Its target cleared.

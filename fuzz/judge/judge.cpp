@@ -19,23 +19,37 @@ bool Judge::fanless() const {
 }
 
 // The fan count read at the start of set-percent, set-rpm and follow, as readKey reads it: its
-// key information, then, for a key with a size, one read. The count, when the read gave one.
-std::optional<int> Judge::checkCountRead(Walk& walk) const {
-    const Request info = walk.exchange("the key information of FNum");
-    REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
-            "the fan count is asked about first, not command " + std::to_string(info.command) +
-                " on " + info.key);
-    if (!info.accepted || info.repliedSize == 0) {
-        return std::nullopt;
+// key information, then, for a key with a size, one read; a try that gives no count is tried
+// again after 100 ms, 4 tries in all, unless a stop signal came in the pause.
+Judge::CountRead Judge::checkCountRead(Walk& walk) const {
+    for (int attempt = 1;; ++attempt) {
+        const Request info = walk.exchange("the key information of FNum");
+        REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
+                "the fan count is asked about first, not command " + std::to_string(info.command) +
+                    " on " + info.key);
+        if (info.accepted && info.repliedSize > 0) {
+            const Request read = walk.exchange("the read of FNum");
+            REQUIRE(read.command == commandRead && read.key == "FNum",
+                    "the fan count is read once it was asked about, not command " +
+                        std::to_string(read.command) + " on " + read.key);
+            if (read.accepted && info.repliedSize <= valueBytes) {
+                return {read.reply[0], false};
+            }
+        }
+        if (attempt == handBackTries) {
+            return {};
+        }
+        const sim::TraceEvent* pause = walk.peek();
+        REQUIRE(pause != nullptr && pause->kind == sim::TraceEvent::Kind::pause &&
+                    pause->pauseUs == retryPauseUs,
+                "a fan count that could not be read is tried again 100 ms later, not after " +
+                    walk.describe(pause));
+        walk.skip();
+        const sim::TraceEvent* next = walk.peek();
+        if (next != nullptr && next->kind == sim::TraceEvent::Kind::signal) {
+            return {std::nullopt, true};
+        }
     }
-    const Request read = walk.exchange("the read of FNum");
-    REQUIRE(read.command == commandRead && read.key == "FNum",
-            "the fan count is read once it was asked about, not command " +
-                std::to_string(read.command) + " on " + read.key);
-    if (!read.accepted || info.repliedSize > valueBytes) {
-        return std::nullopt;
-    }
-    return read.reply[0];
 }
 
 // A run that ends at its fan count (countRefusal): once the count is asked for, `line`, and
@@ -311,9 +325,10 @@ void Judge::checkClosingLines(const std::vector<sim::TraceEvent>& trace,
 }
 
 // What set-percent's turns took before a signal stopped it: the fan count it read, and each fan
-// whose target the SMC took, with the keys of that turn.
+// whose target the SMC took, with the keys of that turn, or that its turn left unfinished.
 Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
     Taken taken;
+    taken.run = true;
     if (fanCount() > 0) {
         taken.count = fanCount();
     }
@@ -322,9 +337,20 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
         if (turn.targetAccepted) {
             taken.fans[static_cast<std::size_t>(fan)] = Taken::Fan{
                 turn.forcedFan ? std::string(forceBitsKey) : turn.confirmedBy, turn.targetKey};
+        } else if (const std::optional<Taken::Fan> left = unfinishedBy(turn)) {
+            taken.fans[static_cast<std::size_t>(fan)] = left;
         }
     }
     return taken;
+}
+
+// A turn that stopped with its mode holding the 1 it took, and no target of its own: a signal
+// came, or the SMC refused the 0 that was to give it back.
+std::optional<Taken::Fan> Judge::unfinishedBy(const Turn& turn) const {
+    if (turn.tookManual.empty() || turn.targetAccepted || turn.returned) {
+        return std::nullopt;
+    }
+    return Taken::Fan{turn.tookManual, "", true};
 }
 
 bool Judge::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {
@@ -389,9 +415,12 @@ void Judge::check(sim::Simulator& simulator) {
     if (!case_.automatic) {
         if (const std::optional<std::string> refusal = countRefusal(true)) {
             Walk walk(*this, trace, 0);
-            checkCountRead(walk);
-            checkEndAtCount(walk, *refusal);
-            return;
+            // A stop signal between the count's tries is the stop's business: the run goes on to
+            // its hand-back, as below.
+            if (!checkCountRead(walk).stopped) {
+                checkEndAtCount(walk, *refusal);
+                return;
+            }
         }
     }
     std::vector<std::string> closing;

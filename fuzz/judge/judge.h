@@ -180,6 +180,9 @@ inline std::string overheatLine(const std::string& key, double celsius) {
     return "follow: " + key + " reads " + oracle::tenths(celsius) + " °C, counted as 150 °C";
 }
 inline constexpr std::string_view announcementPrefix = "follow: ";
+// Fans taken under --auto-below follow the curve this long at least before they go back to the
+// system.
+inline constexpr std::uint64_t onCurveAtLeastUs = 900'000'000;
 // Readings in a row that may fail before follow gives up its sensor.
 inline constexpr int lostAfterFailedReadings = 3;
 // The first 2 bytes of "#KEY" and the like are read as a big-endian count of 4 bytes.
@@ -192,6 +195,11 @@ inline std::string returnedLine(int fan) {
 }
 inline std::string stillManualLine(int fan) {
     return "SMC: fan " + std::to_string(fan) + " is still in manual mode";
+}
+// A fan whose mode could not be read back after the hand-back's 0, or whose mode key could not be
+// found while its target holds a speed.
+inline std::string mayBeManualLine(int fan) {
+    return "SMC: fan " + std::to_string(fan) + " may still be in manual mode";
 }
 inline std::string forcedLine(int fan, int attempt) {
     return "SMC: manual fan " + std::to_string(fan) + " via FS! ok (attempt " +
@@ -267,13 +275,19 @@ inline std::uint16_t withoutBit(std::uint16_t mask, int fan) {
 // take ended with its target accepted (set-percent's, or follow's at any time), with the key
 // that confirmed its manual mode (a mode key, or the force bits) and its target key, both as the
 // last such take found them. The hand-back goes by these instead of looking again.
+// A run's hand-back (`run`) touches no fan it never took that has no mode key to be found; auto,
+// which knows nothing, looks at such a fan's target instead. A fan whose take stopped once its
+// mode took the 1 (`unfinished`: a signal, or its 0 refused) is given back through that key, and
+// its target, which the run never wrote, is left alone.
 struct Taken {
     struct Fan {
         std::string modeKey;
         std::string targetKey;
+        bool unfinished = false;
     };
     std::optional<int> count;
     std::array<std::optional<Fan>, namedFans> fans{};
+    bool run = false;
 };
 
 // How a hand-back went, as the judge followed it.
@@ -392,6 +406,7 @@ class Judge {
     void checkClosingLines(const std::vector<sim::TraceEvent>& trace,
                            const std::vector<std::string>& closing) const;
     Taken takenBy(const std::array<Turn, namedFans>& turns) const;
+    std::optional<Taken::Fan> unfinishedBy(const Turn& turn) const;
     struct TakeResult {
         std::array<Turn, namedFans> turns{};
         std::size_t end = 0; // where the take stopped
@@ -456,7 +471,13 @@ class Judge {
     enum class TryEnd { taken, failed, stopped };
     class Walk;
     class HandBackWalk;
-    std::optional<int> checkCountRead(Walk& walk) const;
+    // The fan count as a run reads it before anything else: the count, when a try gave one; or
+    // `stopped`, when a stop signal came in a pause between the tries, which then end.
+    struct CountRead {
+        std::optional<int> count;
+        bool stopped = false;
+    };
+    CountRead checkCountRead(Walk& walk) const;
     void checkEndAtCount(Walk& walk, const std::string& line) const;
     std::vector<oracle::CurvePoint> followCurve() const;
     std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
@@ -469,7 +490,8 @@ class Judge {
     FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal,
                             bool countKnown);
     bool checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
-                               std::optional<std::size_t> signal);
+                               const Taken& taken, std::optional<std::size_t> signal,
+                               bool& complete);
     static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);
     bool isForceEntryLine(std::string_view line, int fan) const;
     std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const;
@@ -491,6 +513,9 @@ class Judge {
     // Byte 0 of the last write to Ftst that the SMC accepted.
     std::optional<std::uint8_t> lastUnlockWrite_;
     std::optional<std::size_t> handBackBegin_;
+    // follow's takes that stopped with a fan's mode holding their 1 and no target: the run's
+    // hand-backs give those fans back through that key.
+    std::array<std::optional<Taken::Fan>, namedFans> followUnfinished_{};
 };
 
 // Walks the trace from `at`, over events that the judge does not follow (sysctl lookups, opens,

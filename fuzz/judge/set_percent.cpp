@@ -145,6 +145,7 @@ void Judge::forceStep(Turn& turn, int fan, const Request& request,
                     std::to_string(turn.mask) + ": " + std::to_string(request.writtenMask));
         due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
         turn.handedBack = true;
+        turn.returned = request.accepted;
         turn.force = Turn::Force::over;
         return;
     case Turn::Force::over:
@@ -308,6 +309,9 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
     // The fan count was asked about and, if it could be, read; or the take does not read it: a
     // try of one fan, or a take of follow by the count its run read at the start.
     bool countRead = scope.only || scope.countKnown;
+    int countTries = 0;          // the tries of the fan count so far
+    bool countTryFailed = false; // the last one gave no count: a pause comes before the next
+    std::uint32_t countSize = 0; // as the last try's key information gave it
     // Whether the take is over: the last turn is, or without a fan, the fan count was read.
     const auto takeOver = [&] {
         return order.empty()
@@ -379,8 +383,14 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
             REQUIRE(!due, "the line " + due.value_or("") + " comes next");
             REQUIRE(reported == 0, "nothing is asked once fans from 10 on are reported");
         }
+        if (event.kind == sim::TraceEvent::Kind::pause && fan < 0) {
+            REQUIRE(countTryFailed && event.pauseUs == retryPauseUs,
+                    "no pause before the first fan but 100 ms after a try of the fan count that "
+                    "gave none");
+            countTryFailed = false;
+            continue;
+        }
         if (event.kind == sim::TraceEvent::Kind::pause) {
-            REQUIRE(fan >= 0, "no pause before the first fan");
             Turn& turn = turns[static_cast<std::size_t>(fan)];
             REQUIRE(event.pauseUs == retryPauseUs || event.pauseUs == pollPauseUs,
                     "a pause of " + std::to_string(event.pauseUs) + " us");
@@ -426,12 +436,25 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
                                  std::to_string(order.empty() ? -1 : order[0]) +
                                  " begins with the look for its minimum, not " + request.key);
         if (fan < 0) {
-            countRead =
-                request.command == commandRead || !request.accepted || request.repliedSize == 0;
+            REQUIRE(!countTryFailed, "a try of the fan count that gave none is followed by a "
+                                     "pause of 100 ms before the next");
+            // A try is over after its read, or after key information that allows none; it gave
+            // the count when the read was answered, with a size a reply holds.
+            const bool info = request.command == commandKeyInfo;
+            const bool tryOver = !info || !request.accepted || request.repliedSize == 0;
+            if (info) {
+                countTries += 1;
+                countSize = request.repliedSize;
+            }
+            if (tryOver) {
+                const bool gave = !info && request.accepted && countSize <= valueBytes;
+                countRead = gave || countTries == handBackTries;
+                countTryFailed = !countRead;
+            }
         }
         exchanges += 1;
         const std::size_t bound =
-            fan < 0 ? countExchanges
+            fan < 0 ? countExchanges * handBackTries
                     : (turns[static_cast<std::size_t>(fan)].forcedFan ? forcedExchangesPerFan
                                                                       : modeExchangesPerFan);
         REQUIRE(exchanges <= bound, "fan " + std::to_string(fan) + " makes at most " +
@@ -496,6 +519,7 @@ Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& tra
             REQUIRE(request.key == turn.tookManual, request.key + " is written with 0, not " +
                                                         turn.tookManual + ", which took the 1");
             turn.handedBack = true;
+            turn.returned = request.accepted;
             due = request.accepted ? returnedLine(fan) : stillManualLine(fan);
             continue;
         }

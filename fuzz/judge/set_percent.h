@@ -47,6 +47,7 @@ struct Turn {
     int targetWrites = 0;
     bool targetAccepted = false;
     bool handedBack = false;  // its mode key was written with 0, or its bit given back
+    bool returned = false;    // and the SMC took that write
     bool rangeLine = false;   // its range was reported unusable
     bool forcedFan = false;   // the force bits answered for it: its turn goes through them
     bool entryFailed = false; // its entry into manual mode was reported failed, for good
