@@ -1,5 +1,6 @@
 #include "cli/auto_command.h"
 
+#include "cli/claims.h"
 #include "cli/exit_status.h"
 #include "cli/fan_arguments.h"
 #include "cli/fan_run.h"
@@ -33,6 +34,9 @@ int giveBackFans(Session& session, const AutoRequest& request) {
     const FanSelection& selection = request.fans;
     // Over in milliseconds: a stop signal waits until every fan is given back.
     const platform::HoldStopSignals held;
+    // auto is the way to get every fan back: a run of follow that holds one is stopped first, and
+    // gives its fans back itself.
+    stopFollowsHolding(selection);
     const HandBack handedBack = handBack(smc, session.strategy(), nullptr, selection);
     if (handedBack.countUnread) {
         platform::printError(

@@ -1,5 +1,6 @@
 #include "cli/follow_command.h"
 
+#include "cli/claims.h"
 #include "cli/exit_status.h"
 #include "cli/fan_run.h"
 #include "cli/follow_arguments.h"
@@ -80,6 +81,14 @@ int followUntilStopped(Session& session, const FollowRequest& request) {
     // Without a count, every take of the run reads it again.
     const std::optional<FanCount> counted = run.countFans(WithoutCount::goOn);
     if (!counted) {
+        return exitFailure;
+    }
+    // The claims hold until the process ends, whichever way: a run after it then knows the fans
+    // free, and gives back what this run may have left in manual mode.
+    platform::FanClaims claims;
+    if (counted->count &&
+        !claimFollowedFans(run.smc(), run.strategy(), fansWithKeys(settings.fans, *counted->count),
+                           claims)) {
         return exitFailure;
     }
     std::optional<FollowRecorder> recorder;

@@ -1,5 +1,6 @@
 #include "cli/set_command.h"
 
+#include "cli/claims.h"
 #include "cli/exit_status.h"
 #include "cli/fan_arguments.h"
 #include "cli/fan_run.h"
@@ -14,12 +15,16 @@ namespace {
 // Every fan of the choice into manual mode at `target`, stopped at once by SIGINT, SIGTERM or
 // SIGHUP: the fans then go back to automatic control as "auto" (with the same choice of fans)
 // gives them back, and the status tells which signal it was. The fan count is read first, and a
-// count that cannot be read, or a chosen fan that it lacks, ends the run before anything is
-// written.
+// count that cannot be read, a chosen fan that it lacks, or a fan that a live run of follow
+// holds, ends the run before anything is written.
 int setUntilStopped(Session& session, FanTarget target, const FanSelection& selection) {
     FanRun run(session, selection);
     const std::optional<FanCount> counted = run.countFans(WithoutCount::end);
     if (!counted) {
+        return exitFailure;
+    }
+    // A fan that follow holds would be taken from under it, and follow would take it back.
+    if (counted->count && heldByFollow(fansWithKeys(selection, *counted->count))) {
         return exitFailure;
     }
     const TakenFans taken = takeFans(run.smc(), counted->count, selection, target, run.strategy());

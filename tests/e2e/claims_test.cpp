@@ -1,0 +1,189 @@
+// What a run of follow claims while it lives, and what the next commands make of it: set-percent
+// leaves a claimed fan alone, auto stops the run that holds it, and a run after one that was
+// killed gives back the fans it left in manual mode. The claims are real files under the
+// simulated Mac's root folder, locked by real processes, so the run that holds them is a process
+// of its own on the real clock; every other run is on the virtual clock.
+#include "state_file.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
+#include "trace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace aeridon {
+namespace {
+
+// Real time: how long a process of the test is given to do what it must before the test fails.
+constexpr auto giveUpAfter = std::chrono::seconds(10);
+constexpr auto lookEvery = std::chrono::milliseconds(20);
+
+const std::string curve = "50:0,70:40,85:100";
+
+// The simulated M1 (two fans that take manual mode at once) with its files in one folder: the
+// Mac's root folder, the state file shared by every run, and a trace file a run.
+class ClaimsTest : public testing::Test {
+  protected:
+    std::vector<std::string> env(const std::string& trace, bool virtualClock = true) const {
+        std::vector<std::string> vars = {
+            "AERIDON_SIM_MACHINE=" + test::sourcePath("sim/machines/m1.json"),
+            "AERIDON_SIM_STATE=" + state(), "AERIDON_SIM_ROOT=" + root(),
+            "AERIDON_SIM_TRACE=" + dir_.file(trace)};
+        if (virtualClock) {
+            vars.push_back("AERIDON_SIM_CLOCK=virtual");
+        }
+        return vars;
+    }
+    std::string state() const { return dir_.file("state.json"); }
+    std::string root() const { return dir_.path() + "/mac"; }
+    std::string claimOf(int fan) const {
+        return root() + "/var/run/aeridon/fan" + std::to_string(fan) + ".claim";
+    }
+    std::string mode(int fan) const {
+        return test::stateOf(state(), "F" + std::to_string(fan) + "Md");
+    }
+
+    test::TempDir dir_;
+};
+
+// A run of the tool in a process of its own, its standard error in a file.
+struct Background {
+    pid_t pid = -1;
+    std::string errors;
+
+    // Waits for it to end, in real time; its exit status, or -1 when it had to be killed.
+    int wait() {
+        const auto until = std::chrono::steady_clock::now() + giveUpAfter;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(lookEvery);
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string standardError() const { return test::readFile(errors); }
+    ~Background() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+Background start(const std::vector<std::string>& args, std::vector<std::string> env,
+                 const std::string& errors) {
+    test::ToolCommand command(args, std::move(env));
+    Background run;
+    run.errors = errors;
+    run.pid = fork();
+    if (run.pid == 0) {
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        command.exec();
+    }
+    return run;
+}
+
+// Waits, in real time, until `holds` says so; false when it never did.
+template <typename Holds>
+bool eventually(Holds holds) {
+    const auto until = std::chrono::steady_clock::now() + giveUpAfter;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(lookEvery);
+    }
+    return true;
+}
+
+TEST_F(ClaimsTest, SetPercentLeavesAFanThatFollowHoldsAndAutoStopsTheFollow) {
+    Background follow = start({"follow", curve, "--interval", "0.5"}, env("follow.jsonl", false),
+                              dir_.file("follow.err"));
+    ASSERT_TRUE(eventually([&] { return mode(0) == "01" && mode(1) == "01"; }))
+        << follow.standardError();
+    const std::string pid = std::to_string(follow.pid);
+    // Both claims name the run.
+    for (int fan : {0, 1}) {
+        EXPECT_EQ(test::readFile(claimOf(fan)), pid + "\n");
+    }
+
+    const test::ToolRun refused =
+        test::runTool({"set-percent", "90", "--fan", "1"}, env("set-percent.jsonl"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.standardError,
+              "aeridon: fan 1 is held by aeridon follow (pid " + pid + "): stop it first\n");
+    for (const test::TracedEvent& event : test::readTraceFile(dir_.file("set-percent.jsonl"))) {
+        EXPECT_FALSE(event.what.starts_with("write ")) << event.what;
+    }
+
+    const test::ToolRun stopped = test::runTool({"auto"}, env("auto.jsonl"));
+    EXPECT_EQ(stopped.status, 0) << stopped.standardError;
+    EXPECT_EQ(stopped.standardError,
+              "aeridon: stopped aeridon follow (pid " + pid + "), which held fan 0\n");
+    EXPECT_EQ(follow.wait(), 0);
+    EXPECT_TRUE(follow.standardError().ends_with(
+        "aeridon: follow stopped, fans returned to automatic control\n"))
+        << follow.standardError();
+    EXPECT_EQ(mode(0), "00");
+    EXPECT_EQ(mode(1), "00");
+}
+
+// After SIGKILL the fans stay in manual mode at the dead run's target; the next run of follow, as
+// launchd starts it again, finds no live claim on them and gives them back first, even on a cool
+// Mac where it then leaves them to the system.
+TEST_F(ClaimsTest, ARunAfterAKilledOneGivesBackTheFansItLeftInManualMode) {
+    Background killed = start({"follow", curve, "--interval", "0.5"}, env("killed.jsonl", false),
+                              dir_.file("killed.err"));
+    ASSERT_TRUE(eventually([&] { return mode(0) == "01" && mode(1) == "01"; }))
+        << killed.standardError();
+    kill(killed.pid, SIGKILL);
+    EXPECT_EQ(killed.wait(), -1);
+
+    std::vector<std::string> restart = env("restart.jsonl");
+    restart.push_back("AERIDON_SIM_SIGNAL=TERM@10000");
+    const test::ToolRun run =
+        test::runTool({"follow", curve, "--auto-below", "90", "--hysteresis", "3"}, restart);
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_TRUE(run.standardError.starts_with(
+        "follow: fan 0 was left in manual mode by a run that ended, given back to the system\n"
+        "follow: fan 1 was left in manual mode by a run that ended, given back to the system\n"))
+        << run.standardError;
+    EXPECT_NE(run.standardError.find(" °C, fans under automatic control\n"), std::string::npos);
+    EXPECT_EQ(mode(0), "00");
+    EXPECT_EQ(mode(1), "00");
+}
+
+// A second run of follow for a fan that a live one holds ends at once, writing nothing.
+TEST_F(ClaimsTest, ASecondFollowOfAHeldFanEndsAtOnce) {
+    Background first = start({"follow", curve, "--fan", "0", "--interval", "0.5"},
+                             env("first.jsonl", false), dir_.file("first.err"));
+    ASSERT_TRUE(eventually([&] { return mode(0) == "01"; })) << first.standardError();
+    const test::ToolRun second = test::runTool({"follow", curve}, env("second.jsonl"));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.standardError, "aeridon: fan 0 is held by aeridon follow (pid " +
+                                        std::to_string(first.pid) + "): stop it first\n");
+    EXPECT_EQ(mode(1), "00");
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+} // namespace
+} // namespace aeridon
