@@ -5,6 +5,7 @@
 #include "cli/fan_run.h"
 #include "cli/follow_arguments.h"
 #include "cli/follow_record.h"
+#include "cli/watchdog.h"
 #include "fans/follow.h"
 #include "fans/text.h"
 #include "platform/output.h"
@@ -91,6 +92,8 @@ int followUntilStopped(Session& session, const FollowRequest& request) {
                            claims)) {
         return exitFailure;
     }
+    // Before any fan is taken: from here on, an end without the hand-back leaves the fans to it.
+    const std::optional<platform::Watchdog> watchdog = startWatchdog(settings.fans);
     std::optional<FollowRecorder> recorder;
     if (arguments.json) {
         recorder.emplace();

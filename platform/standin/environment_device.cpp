@@ -3,6 +3,7 @@
 // the machine's files.
 #include "platform/output.h"
 #include "platform/standin/device.h"
+#include "platform/watchdog.h"
 
 #include <memory>
 
@@ -15,6 +16,11 @@ sim::Simulator& unattachedDevice() {
             printError({line});
         }).release();
     return *simulator;
+}
+
+// The built tool's simulated Mac lives in its files: a watchdog can open it afresh.
+bool watchdogCanRun() {
+    return true;
 }
 
 } // namespace aeridon::platform

@@ -4,6 +4,7 @@
 // simulated Mac's root folder, locked by real processes, so the run that holds them is a process
 // of its own on the real clock; every other run is on the virtual clock.
 #include "state_file.h"
+#include "support/background_run.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 #include "trace_file.h"
@@ -23,10 +24,6 @@
 
 namespace aeridon {
 namespace {
-
-// Real time: how long a process of the test is given to do what it must before the test fails.
-constexpr auto giveUpAfter = std::chrono::seconds(10);
-constexpr auto lookEvery = std::chrono::milliseconds(20);
 
 const std::string curve = "50:0,70:40,85:100";
 
@@ -56,70 +53,12 @@ class ClaimsTest : public testing::Test {
     test::TempDir dir_;
 };
 
-// A run of the tool in a process of its own, its standard error in a file.
-struct Background {
-    pid_t pid = -1;
-    std::string errors;
-
-    // Waits for it to end, in real time; its exit status, or -1 when it had to be killed.
-    int wait() {
-        const auto until = std::chrono::steady_clock::now() + giveUpAfter;
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(lookEvery);
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string standardError() const { return test::readFile(errors); }
-    ~Background() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-Background start(const std::vector<std::string>& args, std::vector<std::string> env,
-                 const std::string& errors) {
-    test::ToolCommand command(args, std::move(env));
-    Background run;
-    run.errors = errors;
-    run.pid = fork();
-    if (run.pid == 0) {
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        command.exec();
-    }
-    return run;
-}
-
-// Waits, in real time, until `holds` says so; false when it never did.
-template <typename Holds>
-bool eventually(Holds holds) {
-    const auto until = std::chrono::steady_clock::now() + giveUpAfter;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(lookEvery);
-    }
-    return true;
-}
-
 TEST_F(ClaimsTest, SetPercentLeavesAFanThatFollowHoldsAndAutoStopsTheFollow) {
-    Background follow = start({"follow", curve, "--interval", "0.5"}, env("follow.jsonl", false),
-                              dir_.file("follow.err"));
-    ASSERT_TRUE(eventually([&] { return mode(0) == "01" && mode(1) == "01"; }))
+    test::BackgroundRun follow({"follow", curve, "--interval", "0.5"}, env("follow.jsonl", false),
+                               dir_.file("follow.err"));
+    ASSERT_TRUE(test::eventually([&] { return mode(0) == "01" && mode(1) == "01"; }))
         << follow.standardError();
-    const std::string pid = std::to_string(follow.pid);
+    const std::string pid = std::to_string(follow.pid());
     // Both claims name the run.
     for (int fan : {0, 1}) {
         EXPECT_EQ(test::readFile(claimOf(fan)), pid + "\n");
@@ -146,17 +85,13 @@ TEST_F(ClaimsTest, SetPercentLeavesAFanThatFollowHoldsAndAutoStopsTheFollow) {
     EXPECT_EQ(mode(1), "00");
 }
 
-// After SIGKILL the fans stay in manual mode at the dead run's target; the next run of follow, as
-// launchd starts it again, finds no live claim on them and gives them back first, even on a cool
-// Mac where it then leaves them to the system.
-TEST_F(ClaimsTest, ARunAfterAKilledOneGivesBackTheFansItLeftInManualMode) {
-    Background killed = start({"follow", curve, "--interval", "0.5"}, env("killed.jsonl", false),
-                              dir_.file("killed.err"));
-    ASSERT_TRUE(eventually([&] { return mode(0) == "01" && mode(1) == "01"; }))
-        << killed.standardError();
-    kill(killed.pid, SIGKILL);
-    EXPECT_EQ(killed.wait(), -1);
-
+// A run that ended without its hand-back (set-percent here; a follow killed with its watchdog, or
+// a Mac that lost power, alike) leaves the fans in manual mode with no live claim on them: the
+// next run of follow, as launchd starts it again, gives them back first, even on a cool Mac where
+// it then leaves them to the system.
+TEST_F(ClaimsTest, FollowGivesBackFirstTheFansARunThatEndedLeftInManualMode) {
+    ASSERT_EQ(test::runTool({"set-percent", "70"}, env("set-percent.jsonl")).status, 0);
+    ASSERT_EQ(mode(0), "01");
     std::vector<std::string> restart = env("restart.jsonl");
     restart.push_back("AERIDON_SIM_SIGNAL=TERM@10000");
     const test::ToolRun run =
@@ -173,15 +108,15 @@ TEST_F(ClaimsTest, ARunAfterAKilledOneGivesBackTheFansItLeftInManualMode) {
 
 // A second run of follow for a fan that a live one holds ends at once, writing nothing.
 TEST_F(ClaimsTest, ASecondFollowOfAHeldFanEndsAtOnce) {
-    Background first = start({"follow", curve, "--fan", "0", "--interval", "0.5"},
-                             env("first.jsonl", false), dir_.file("first.err"));
-    ASSERT_TRUE(eventually([&] { return mode(0) == "01"; })) << first.standardError();
+    test::BackgroundRun first({"follow", curve, "--fan", "0", "--interval", "0.5"},
+                              env("first.jsonl", false), dir_.file("first.err"));
+    ASSERT_TRUE(test::eventually([&] { return mode(0) == "01"; })) << first.standardError();
     const test::ToolRun second = test::runTool({"follow", curve}, env("second.jsonl"));
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.standardError, "aeridon: fan 0 is held by aeridon follow (pid " +
-                                        std::to_string(first.pid) + "): stop it first\n");
+                                        std::to_string(first.pid()) + "): stop it first\n");
     EXPECT_EQ(mode(1), "00");
-    kill(first.pid, SIGTERM);
+    kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);
 }
 
