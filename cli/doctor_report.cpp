@@ -152,6 +152,12 @@ std::string verdictText(const FanDiagnosis& fan) {
     add(fan.invalidRange, "an invalid range");
     add(fan.noModeKey, "no mode key and no force bits");
     add(fan.noTargetKey, "no target key");
+    add(fan.modeUnreadable, "a mode that cannot be read");
+    if (fan.unknownTargetCoding) {
+        reasons += reasons.empty() ? "" : ", ";
+        reasons += "a target key coded as " + *fan.unknownTargetCoding +
+                   ", in which Aeridon does not write speeds";
+    }
     return "cannot be controlled: " + reasons;
 }
 

@@ -48,7 +48,8 @@ void diagnoseRange(FanDiagnosis& fan) {
 }
 
 FanDiagnosis diagnoseFan(KeyBook& book, const FanStatus& status, FanWriteStrategy strategy,
-                         bool hasUnlockKey, bool hasForceBits) {
+                         bool hasUnlockKey, const std::optional<ShownKey>& forceBits) {
+    const bool hasForceBits = forceBits.has_value();
     FanDiagnosis fan;
     fan.index = status.index;
     fan.status = status;
@@ -68,7 +69,13 @@ FanDiagnosis diagnoseFan(KeyBook& book, const FanStatus& status, FanWriteStrateg
     fan.invalidRange = !fan.range;
     fan.noModeKey = !fan.modeKey && !fan.forced;
     fan.noTargetKey = !fan.targetKey;
-    fan.controllable = !fan.invalidRange && !fan.noModeKey && !fan.noTargetKey;
+    if (fan.targetKey && fan.targetKey->info && !isTargetCoding(fan.targetKey->info->dataType)) {
+        fan.unknownTargetCoding = fan.targetKey->info->dataType;
+    }
+    fan.modeUnreadable =
+        fan.modeKey ? !fan.modeKey->value : fan.forced && !(forceBits && forceBits->value);
+    fan.controllable = !fan.invalidRange && !fan.noModeKey && !fan.noTargetKey &&
+                       !fan.unknownTargetCoding && !fan.modeUnreadable;
     if (fan.forced) {
         fan.route = TakeRoute::forceBits;
     } else if (strategy == FanWriteStrategy::ftstUnlock) {
@@ -89,8 +96,8 @@ Diagnosis diagnose(SMC& smc, const std::string& model, FanWriteStrategy strategy
     diagnosis.unlockKey = knownKey(book, std::string(manualControlKey));
     diagnosis.forceBits = knownKey(book, std::string(forceBitsKey));
     for (const FanStatus& fan : diagnosis.status.fans) {
-        diagnosis.fans.push_back(diagnoseFan(book, fan, strategy, diagnosis.unlockKey.has_value(),
-                                             diagnosis.forceBits.has_value()));
+        diagnosis.fans.push_back(
+            diagnoseFan(book, fan, strategy, diagnosis.unlockKey.has_value(), diagnosis.forceBits));
     }
     return diagnosis;
 }

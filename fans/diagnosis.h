@@ -58,6 +58,11 @@ struct FanDiagnosis {
     bool invalidRange = false;
     bool noModeKey = false; // and no force bits
     bool noTargetKey = false;
+    // Its target key's type is no coding a target is written in (isTargetCoding).
+    std::optional<std::string> unknownTargetCoding;
+    // Its mode key, or the force bits it would be taken through, cannot be read: set-percent could
+    // never read back that it took manual mode.
+    bool modeUnreadable = false;
 };
 
 struct Diagnosis {

@@ -83,6 +83,12 @@ bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
     }
     fan.targetKey = *targetKey;
     fan.targetInfo = *targetInfo;
+    if (!isTargetCoding(targetInfo->dataType)) {
+        reportFailure(smc, {"SMC: target key ", *targetKey, " of fan ", std::to_string(fan.index),
+                            " is coded as ", targetInfo->dataType,
+                            ", in which Aeridon does not write speeds"});
+        return false;
+    }
     const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
     if (!smc.writeKey(*targetKey, bytes.bytes())) {
         reportRefusedTarget(smc, *targetKey, target);

@@ -34,6 +34,10 @@ bool isFloatType(std::string_view type) {
     return type.starts_with("flt") || type.starts_with("flo");
 }
 
+bool isTargetCoding(std::string_view type) {
+    return isFloatType(type) || type == fixedPointType;
+}
+
 std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::string_view type) {
     if (isFloatType(type) && bytes.size() >= floatBytes) {
         return decodeFloat(bytes);

@@ -111,6 +111,10 @@ bool isFloatType(std::string_view type) {
     return type.substr(0, 3) == "flt" || type.substr(0, 3) == "flo";
 }
 
+bool isTargetCoding(std::string_view type) {
+    return isFloatType(type) || type == "fpe2";
+}
+
 std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes,
                                         std::string_view type) {
     if (isFloatType(type) && bytes.size() >= 4) {

@@ -44,6 +44,10 @@ std::string fanListProblem(std::string_view text);
 // A type whose values are IEEE singles: it begins with "flt" or "flo".
 bool isFloatType(std::string_view type);
 
+// Whether a target is written in `type`: a float type, or "fpe2". A fan whose target key has any
+// other type cannot be controlled.
+bool isTargetCoding(std::string_view type);
+
 // The whole RPM (0 to 20000) that `bytes` hold under `type`: a float type with 4 bytes or more
 // reads a little-endian single rounded half away from zero; the type "fpe2" with 2 bytes or more
 // reads the first two as big-endian 14.2 fixed point. Absent under any other type (the empty one

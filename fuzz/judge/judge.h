@@ -213,6 +213,10 @@ inline bool isEntryFailedLine(std::string_view line) {
 inline std::string noModeKeyLine(int fan) {
     return "SMC: no mode key for fan " + std::to_string(fan);
 }
+inline std::string unknownCodingLine(const std::string& key, int fan, const std::string& type) {
+    return "SMC: target key " + key + " of fan " + std::to_string(fan) + " is coded as " + type +
+           ", in which Aeridon does not write speeds";
+}
 inline std::string noTargetKeyLine(int fan) {
     return "SMC: no target key for fan " + std::to_string(fan);
 }

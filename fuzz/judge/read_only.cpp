@@ -223,9 +223,14 @@ void Judge::checkDoctor() const {
     } else {
         std::vector<int> stuck;
         for (int fan = 0; fan < (*countValue)[0]; ++fan) {
-            const bool controllable = plan(fan).valid &&
-                                      (firstKnown(fan, "md", "Md") || known(forceBitsKey)) &&
-                                      firstKnown(fan, "tg", "Tg");
+            // set-percent's decision: a range, a mode that can be read back (a mode key, else the
+            // force bits) and a target key of a coding a speed is written in.
+            const std::optional<std::string> mode = firstKnown(fan, "md", "Md");
+            const bool modeReadable =
+                mode ? readable(*mode).has_value() : known(forceBitsKey) && readable(forceBitsKey);
+            const std::optional<std::string> target = firstKnown(fan, "tg", "Tg");
+            const bool controllable = plan(fan).valid && modeReadable && target &&
+                                      oracle::isTargetCoding(key(*target)->type);
             if (!controllable) {
                 stuck.push_back(fan);
             }

@@ -190,6 +190,12 @@ void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& requ
     case Turn::Target::ownInfo:
         REQUIRE(keyInfo && request.key == turn.targetKey,
                 f + " asks for " + turn.targetKey + "'s type and size next: " + request.key);
+        // A coding no speed is written in: no write, the line, and the way back.
+        if (request.accepted && !oracle::isTargetCoding(request.repliedType)) {
+            due = unknownCodingLine(turn.targetKey, fan, request.repliedType);
+            turn.target = Turn::Target::over;
+            return;
+        }
         turn.target = Turn::Target::writeInfo;
         return;
     case Turn::Target::writeInfo:

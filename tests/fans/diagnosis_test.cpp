@@ -30,6 +30,8 @@ struct Verdict {
     RangeProblem rangeProblem = RangeProblem::none;
     bool noModeKey = false;
     bool noTargetKey = false;
+    std::optional<std::string> unknownTargetCoding = std::nullopt;
+    bool modeUnreadable = false;
 };
 
 struct VerdictCase {
@@ -70,6 +72,8 @@ TEST_P(FanVerdict, AgreesWithWhatSetPercentDoes) {
         EXPECT_EQ(fan.invalidRange, want.rangeProblem != RangeProblem::none);
         EXPECT_EQ(fan.noModeKey, want.noModeKey);
         EXPECT_EQ(fan.noTargetKey, want.noTargetKey);
+        EXPECT_EQ(fan.unknownTargetCoding, want.unknownTargetCoding);
+        EXPECT_EQ(fan.modeUnreadable, want.modeUnreadable);
         if (want.controllable) {
             EXPECT_EQ(fan.route, want.route);
             controllable.push_back(fan.index);
@@ -164,6 +168,32 @@ INSTANTIATE_TEST_SUITE_P(
                     MachineBuilder().fanCount(2).fan(0).fan(1, {.targetSuffix = ""}).build(),
                     direct,
                     {byMode, {false, {}, RangeProblem::none, false, true}}},
+        // A target key in a coding no speed is written in: a ui16 target would get four times
+        // the speed, were it written as fpe2.
+        VerdictCase{"TargetKeyCodedAsUi16",
+                    oneFan({.targetSuffix = ""}).key("F0tg", "ui16", {0x00, 0x00}).build(),
+                    direct,
+                    {{false, {}, RangeProblem::none, false, false, "ui16"}}},
+        VerdictCase{"TargetKeyCodedAsSp78",
+                    oneFan({.targetSuffix = ""}).key("F0tg", "sp78", {0x00, 0x00}).build(),
+                    unlock,
+                    {{false, {}, RangeProblem::none, false, false, "sp78"}}},
+        VerdictCase{"TargetKeyCodedAsUi32",
+                    oneFan({.targetSuffix = ""}).key("F0tg", "ui32", {0, 0, 0, 0}).build(),
+                    direct,
+                    {{false, {}, RangeProblem::none, false, false, "ui32"}}},
+        // A mode that cannot be read can never be read back as manual.
+        VerdictCase{"ModeKeyUnreadable",
+                    oneFan().on("F0md").read(sim::Answer::refuse).build(),
+                    direct,
+                    {{false, {}, RangeProblem::none, false, false, std::nullopt, true}}},
+        VerdictCase{"ForceBitsUnreadable",
+                    oneFan({.coding = test::Coding::fpe2, .modeSuffix = ""})
+                        .key("FS! ", "ui16", {0x00, 0x00})
+                        .read(sim::Answer::fail)
+                        .build(),
+                    direct,
+                    {{false, {}, RangeProblem::none, false, false, std::nullopt, true}}},
         VerdictCase{"NoFans", MachineBuilder().fanCount(0).build(), direct, {}},
         VerdictCase{"NoFanCount", MachineBuilder().fan(0).build(), direct, {}}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });

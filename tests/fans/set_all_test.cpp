@@ -242,9 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
                     .build(),
                 50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + returned,
                 "write F0md 00"},
+        // A target key in a coding no speed is written in is never written: as fpe2 a ui16 would
+        // get four times the speed asked for.
+        FanCase{"TargetKeyCodedAsUi16",
+                MachineBuilder()
+                    .fanCount(1)
+                    .fan(0, {.minimum = 1200, .maximum = 5000, .targetSuffix = ""})
+                    .key("F0tg", "ui16", {0x00, 0x00})
+                    .build(),
+                50, false,
+                manualOk("F0md") +
+                    "SMC: target key F0tg of fan 0 is coded as ui16, in which Aeridon does not "
+                    "write speeds\n" +
+                    returned,
+                "write F0md 00"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
-                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned, "write F0md 00"}),
+                false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
+                "write F0md 00"}),
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // The target key is found, then vanishes before the key information that sizes its write: the
