@@ -40,7 +40,7 @@ void diagnoseRange(FanDiagnosis& fan) {
         if (fan.range) {
             return;
         }
-        const auto minimum = decodeRPM(fan.minimumKey.value->bytes(), minimumType);
+        const auto minimum = decodeMinimumRPM(fan.minimumKey.value->bytes(), minimumType);
         const auto maximum = decodeRPM(fan.maximumKey.value->bytes(), maximumType);
         fan.rangeProblem =
             !minimum || !maximum ? RangeProblem::notSpeeds : RangeProblem::minimumNotBelow;

@@ -95,6 +95,12 @@ bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
         return false;
     }
     fan.targetRPM = target;
+    // A fan faster than its target's coding can say: it gets the most the coding holds.
+    if (const std::int64_t most = mostHeldRPM(targetInfo->dataType); target > most) {
+        platform::printError({"aeridon: fan ", std::to_string(fan.index), " set to ",
+                              std::to_string(most), " RPM, the most ", *targetKey, " holds, not ",
+                              std::to_string(target)});
+    }
     return true;
 }
 
@@ -125,7 +131,7 @@ std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,
                                      std::string_view minimumType,
                                      std::span<const std::uint8_t> maximum,
                                      std::string_view maximumType) {
-    const auto low = decodeRPM(minimum, minimumType);
+    const auto low = decodeMinimumRPM(minimum, minimumType);
     const auto high = decodeRPM(maximum, maximumType);
     if (!low || !high || *low >= *high) {
         return std::nullopt;
@@ -176,7 +182,7 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget ask
         forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy, wait);
     fan.modeKey = entry.modeKey;
     if (entry.confirmed && writeFirstTarget(smc, fan, target)) {
-        if (asked.kind == FanTarget::Kind::rpm &&
+        if (asked.kind == FanTarget::Kind::rpm && target <= mostHeldRPM(fan.targetInfo.dataType) &&
             std::trunc(asked.value) != static_cast<double>(target)) {
             reportClamped(fan);
         }

@@ -59,7 +59,8 @@ struct SpeedRange {
 };
 
 // The range that a fan's minimum and maximum values give, each decoded in its own key's type as
-// the SMC describes the key (decodeRPM): the one rule every command reads a range by. Absent when
+// the SMC describes the key (decodeMinimumRPM, decodeRPM): the one rule every command reads a
+// range by. Absent when
 // either is not a speed in its type, or the minimum is not below the maximum: such a range is
 // invalid.
 std::optional<SpeedRange> speedRange(std::span<const std::uint8_t> minimum,

@@ -55,6 +55,11 @@ std::optional<std::int64_t> KeyBook::rpm(const std::optional<std::string>& key) 
     return std::llround(*number);
 }
 
+std::optional<std::int64_t> KeyBook::minimumSpeed(const std::optional<std::string>& key) {
+    const auto value = key ? read(*key) : std::nullopt;
+    return value ? decodeMinimumRPM(value->bytes(), info(*key)->dataType) : std::nullopt;
+}
+
 std::optional<std::int64_t> KeyBook::speed(const std::optional<std::string>& key) {
     const auto value = key ? read(*key) : std::nullopt;
     return value ? decodeRPM(value->bytes(), info(*key)->dataType) : std::nullopt;

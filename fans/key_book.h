@@ -58,6 +58,9 @@ class KeyBook {
     // show as a speed.
     std::optional<std::int64_t> rpm(const std::optional<std::string>& key);
 
+    // A fan's minimum as every command reads it (decodeMinimumRPM), in the key's own type.
+    std::optional<std::int64_t> minimumSpeed(const std::optional<std::string>& key);
+
     // The key's value as a fan speed, decoded in its own type by the speed codec (decodeRPM): how
     // every command reads the ends of a fan's range.
     std::optional<std::int64_t> speed(const std::optional<std::string>& key);

@@ -51,6 +51,20 @@ std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::
     return std::int64_t{raw >> fpe2FractionBits};
 }
 
+std::optional<std::int64_t> decodeMinimumRPM(std::span<const std::uint8_t> bytes,
+                                             std::string_view type) {
+    const std::optional<std::int64_t> whole = decodeRPM(bytes, type);
+    const unsigned fraction = (1U << fpe2FractionBits) - 1;
+    if (whole && type == fixedPointType && (bytes[1] & fraction) != 0) {
+        return *whole + 1;
+    }
+    return whole;
+}
+
+std::int64_t mostHeldRPM(std::string_view type) {
+    return isFloatType(type) ? maxFanRPM : fpe2MaxRPM;
+}
+
 ByteBuffer encodeRPM(std::int64_t rpm, std::string_view type, std::uint32_t size) {
     if (isFloatType(type)) {
         const auto value = static_cast<float>(std::clamp<std::int64_t>(rpm, 0, maxFanRPM));

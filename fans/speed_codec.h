@@ -30,6 +30,15 @@ bool isTargetCoding(std::string_view type);
 // value is too short, not finite, or out of range.
 std::optional<std::int64_t> decodeRPM(std::span<const std::uint8_t> bytes, std::string_view type);
 
+// A fan's minimum as decodeRPM reads it, but for an fpe2 value with a fraction, which rounds up:
+// a target held to the minimum is then never below the fan's own.
+std::optional<std::int64_t> decodeMinimumRPM(std::span<const std::uint8_t> bytes,
+                                             std::string_view type);
+
+// The most RPM a target key of `type` (isTargetCoding) holds: 16383 in fpe2, whose 14 whole bits
+// end there; maxFanRPM in a float.
+std::int64_t mostHeldRPM(std::string_view type);
+
 // The bytes to write for `rpm` into a key of `type` (isTargetCoding) and reported `size`. A float
 // type gives the first min(size, 4) bytes of the float of `rpm` clamped to 0-20000; "fpe2" the two
 // bytes of `rpm` clamped to 0-16383. Never fails.

@@ -21,7 +21,7 @@ FanStatus readFan(KeyBook& book, std::int64_t fan, const std::optional<std::uint
     status.index = fan;
     status.actualRPM = book.rpm(book.variant(fan, actualSpeedSuffixes));
     // The range as every command reads it.
-    status.minimumRPM = book.speed(book.variant(fan, minimumSpeedSuffixes));
+    status.minimumRPM = book.minimumSpeed(book.variant(fan, minimumSpeedSuffixes));
     status.maximumRPM = book.speed(book.variant(fan, maximumSpeedSuffixes));
     status.targetKey = book.variant(fan, targetSpeedSuffixes);
     status.targetRPM = book.rpm(status.targetKey);

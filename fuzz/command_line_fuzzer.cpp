@@ -159,7 +159,7 @@ void expectTargets(const sim::Machine& after, Asked asked,
         }
         // Each end of the range in its own key's type.
         const auto minimum =
-            oracle::decodeSpeed(valueOf(before, f + "Mn"), before.findKey(f + "Mn")->type);
+            oracle::decodeMinimumSpeed(valueOf(before, f + "Mn"), before.findKey(f + "Mn")->type);
         const auto maximum =
             oracle::decodeSpeed(valueOf(before, f + "Mx"), before.findKey(f + "Mx")->type);
         REQUIRE(minimum && maximum, args, "the fixed machine's range of " + f + " decodes");
@@ -189,7 +189,7 @@ std::string takenLines(Asked asked, const std::optional<std::vector<int>>& chose
             continue;
         }
         const auto minimum =
-            oracle::decodeSpeed(valueOf(machine, f + "Mn"), machine.findKey(f + "Mn")->type)
+            oracle::decodeMinimumSpeed(valueOf(machine, f + "Mn"), machine.findKey(f + "Mn")->type)
                 .value_or(0);
         const auto maximum =
             oracle::decodeSpeed(valueOf(machine, f + "Mx"), machine.findKey(f + "Mx")->type)

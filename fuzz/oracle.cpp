@@ -12,8 +12,7 @@
 namespace aeridon::fuzz::oracle {
 namespace {
 
-// No fan turns faster; and the largest whole speed that 14.2 fixed point holds in 16 bits.
-constexpr std::int64_t fastestFan = 20000;
+// The largest whole speed that 14.2 fixed point holds in 16 bits.
 constexpr std::int64_t fpe2Fastest = 16383;
 // Readings outside these come from a sensor that is not there or not working.
 constexpr double lowestCelsius = -40;
@@ -113,6 +112,12 @@ bool isFloatType(std::string_view type) {
 
 bool isTargetCoding(std::string_view type) {
     return isFloatType(type) || type == "fpe2";
+}
+
+std::optional<std::int64_t> decodeMinimumSpeed(std::span<const std::uint8_t> bytes,
+                                               std::string_view type) {
+    const std::optional<std::int64_t> speed = decodeSpeed(bytes, type);
+    return speed && type == "fpe2" && bytes[1] % 4 != 0 ? std::optional(*speed + 1) : speed;
 }
 
 std::optional<std::int64_t> decodeSpeed(std::span<const std::uint8_t> bytes,

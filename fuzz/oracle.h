@@ -44,9 +44,16 @@ std::string fanListProblem(std::string_view text);
 // A type whose values are IEEE singles: it begins with "flt" or "flo".
 bool isFloatType(std::string_view type);
 
+// No fan turns faster: a speed above it is not one.
+inline constexpr std::int64_t fastestFan = 20000;
+
 // Whether a target is written in `type`: a float type, or "fpe2". A fan whose target key has any
 // other type cannot be controlled.
 bool isTargetCoding(std::string_view type);
+
+// A fan's minimum: decodeSpeed, but an fpe2 value with a fraction rounds up to the next whole RPM.
+std::optional<std::int64_t> decodeMinimumSpeed(std::span<const std::uint8_t> bytes,
+                                               std::string_view type);
 
 // The whole RPM (0 to 20000) that `bytes` hold under `type`: a float type with 4 bytes or more
 // reads a little-endian single rounded half away from zero; the type "fpe2" with 2 bytes or more

@@ -74,7 +74,7 @@ Judge::Fan Judge::plan(int fan) const {
         return result;
     }
     // Each end in its own key's type.
-    const auto minimum = oracle::decodeSpeed(*minimumBytes, key(minimumKey)->type);
+    const auto minimum = oracle::decodeMinimumSpeed(*minimumBytes, key(minimumKey)->type);
     const auto maximum = oracle::decodeSpeed(*maximumBytes, key(maximumKey)->type);
     if (!minimum || !maximum || *minimum >= *maximum) {
         return result;

@@ -134,6 +134,15 @@ inline std::string clampLine(int fan, std::int64_t minimum, std::int64_t maximum
            " to " + std::to_string(maximum) + " RPM: set to " + std::to_string(target);
 }
 inline constexpr std::string_view clampLinePrefix = "aeridon: fan ";
+// A target above what its key's coding holds, once the most it holds was written.
+inline std::int64_t mostHeldBy(std::string_view type) {
+    return oracle::isFloatType(type) ? oracle::fastestFan : fpe2Largest;
+}
+inline std::string cutLine(int fan, std::int64_t most, const std::string& key,
+                           std::int64_t target) {
+    return "aeridon: fan " + std::to_string(fan) + " set to " + std::to_string(most) +
+           " RPM, the most " + key + " holds, not " + std::to_string(target);
+}
 
 // The line that closes a run that gave the fans back after a stop or a failure: its cause, then
 // "fans returned to automatic control" only when every fan was given back.

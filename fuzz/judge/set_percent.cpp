@@ -213,6 +213,9 @@ void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& requ
                 f + " writes " + turn.targetKey + " next: " + request.key);
         if (!request.accepted) {
             due = targetFailedLine(turn.targetKey, plan.target);
+        } else if (const std::int64_t most = mostHeldBy(key(turn.targetKey)->type);
+                   plan.target > most) {
+            due = cutLine(fan, most, turn.targetKey, plan.target);
         } else if (plan.clamped) {
             due = clampLine(fan, plan.minimum, plan.maximum, plan.target);
         }

@@ -511,6 +511,64 @@ TEST(TakeFanAtASpeed, SaysWhenTheSpeedWasClamped) {
     }
 }
 
+// What fpe2 cannot say: a minimum with a fraction is held to the next whole RPM above it, never
+// below the fan's own minimum; and a target past 16383 RPM, the most its 14 whole bits hold, is
+// written as that, with the line that says so.
+TEST(TakeFanAtASpeed, KeepsToWhatFpe2Holds) {
+    struct Case {
+        const char* name;
+        test::Bytes minimum; // fpe2
+        double maximum;      // a float
+        double rpm;
+        std::int64_t target;
+        test::Bytes written;
+        std::string said;
+    };
+    const std::string manual = "SMC: manual F0md ok (attempt 1)\n";
+    const Case cases[] = {
+        // 1200.75 RPM: 0x12c3.
+        {"fraction",
+         {0x12, 0xc3},
+         5000,
+         100,
+         1201,
+         {0x12, 0xc4},
+         manual + "aeridon: fan 0 runs from 1201 to 5000 RPM: set to 1201\n"},
+        {"whole",
+         {0x12, 0xc0},
+         5000,
+         100,
+         1200,
+         {0x12, 0xc0},
+         manual + "aeridon: fan 0 runs from 1200 to 5000 RPM: set to 1200\n"},
+        {"cut",
+         {0x12, 0xc0},
+         20000,
+         18000,
+         18000,
+         {0xff, 0xfc},
+         manual + "aeridon: fan 0 set to 16383 RPM, the most F0tg holds, not 18000\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FanSession session(
+            MachineBuilder()
+                .fanCount(1)
+                .fan(0, {.minimumSuffix = "", .maximumSuffix = "", .targetSuffix = ""})
+                .key("F0Mn", "fpe2", c.minimum)
+                .key("F0Mx", "flt ", test::floatBytes(static_cast<float>(c.maximum)))
+                .key("F0tg", "fpe2", {0x00, 0x00})
+                .build());
+        const auto fan = takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct);
+        ASSERT_TRUE(fan.has_value());
+        EXPECT_EQ(fan->targetRPM, c.target);
+        EXPECT_EQ(
+            test::Bytes(session.key("F0tg").value.begin(), session.key("F0tg").value.begin() + 2),
+            c.written);
+        EXPECT_EQ(session.standardError(), c.said);
+    }
+}
+
 // The chosen fans alone are asked about: not even the range of another fan is read.
 TEST(TakeFans, AsksAboutTheChosenFansAlone) {
     FanSession session(MachineBuilder()
