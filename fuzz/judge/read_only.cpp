@@ -164,7 +164,10 @@ void Judge::checkKeys(const std::vector<Request>& listed,
     const std::string about = file["about"].get<std::string>();
     REQUIRE(about.starts_with("Read by aeridon keys --json (aeridon "),
             "the machine file says where it comes from: " + about);
-    REQUIRE(complete == (about.find(" The SMC ") == std::string::npos),
+    // A listing cut short adds its note after the text's first sentence; the model, in the middle
+    // of that sentence, may hold any words.
+    REQUIRE(complete == about.ends_with(": every key its SMC lists, with the type, size and value "
+                                        "it reported."),
             "the machine file says whether the listing was cut short: " + about);
     REQUIRE(file["keys"].size() == listed.size(), "the machine file holds every listed key");
     for (std::size_t i = 0; i < listed.size(); ++i) {
