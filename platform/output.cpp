@@ -1,6 +1,7 @@
 #include "platform/output.h"
 
 #include "platform/log_file.h"
+#include "platform/signals.h"
 #include "platform/wall_clock.h"
 #include "platform/write_line.h"
 
@@ -31,8 +32,8 @@ bool hasRoom(int descriptor) {
 }
 
 // What stdio did for the unbuffered standard error: after a short write the rest, after an error
-// nothing more. An interrupted write is not tried again, so that a stop signal is not held up
-// behind a terminal that is not taking output.
+// nothing more. An interrupted write is not tried again, nor the rest after a stop signal cut a
+// write short, so that a stop signal is not held up behind a reader that is not taking output.
 bool writeWaiting(int descriptor, std::string_view line) {
     while (!line.empty()) {
         const ssize_t written = write(descriptor, line.data(), line.size());
@@ -40,6 +41,9 @@ bool writeWaiting(int descriptor, std::string_view line) {
             return false;
         }
         line.remove_prefix(static_cast<std::size_t>(written));
+        if (!line.empty() && caughtStopSignal() != 0) {
+            return false;
+        }
     }
     return true;
 }
@@ -105,9 +109,12 @@ bool writeRecordLine(std::string_view line) {
 }
 
 bool writeDocumentLine(const std::string& line) {
-    const bool written = std::fputs(line.c_str(), stdout) >= 0;
-    // Once a write has failed, stdio keeps the stream's error set: every later line fails too.
-    return std::fflush(stdout) == 0 && written;
+    // Straight to the descriptor rather than through stdio, which after a write that a stop
+    // signal interrupted would write its buffer again at the next flush, and wait on a reader
+    // that takes nothing: status --watch would never see its signal.
+    // Nor is another line written once a stop signal came: it would wait on that reader too.
+    std::fflush(stdout);
+    return caughtStopSignal() == 0 && writeWaiting(STDOUT_FILENO, line);
 }
 
 } // namespace aeridon::platform

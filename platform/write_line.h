@@ -11,8 +11,9 @@ namespace aeridon::platform {
 // it at this moment; then the line is dropped. Returns whether it was written.
 bool writeMessageLine(std::string_view line);
 
-// Writes `line` to standard output, waiting for as long as the reader takes, and flushes it.
-// Returns whether all of it was written.
+// Writes `line` to standard output, waiting for as long as the reader takes, and flushes it; a
+// stop signal ends the wait, and no line is written after one. Returns whether all of it was
+// written.
 bool writeDocumentLine(const std::string& line);
 
 // Writes `line` to standard output unless it is a pipe or a socket without room for it at this

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -59,7 +60,11 @@ void fillToTheBrim(int writer) {
 // end this process holds open and never reads, its standard output on /dev/null. A second pipe,
 // whose writing end only the tool holds, closes when the tool exits; waiting on it is the
 // watchdog.
-StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std::string> env) {
+// `stream` is the descriptor put on the full pipe, standard error unless said; `meanwhile` runs
+// once the tool was started, with its process id.
+StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std::string> env,
+                          int stream = STDERR_FILENO,
+                          const std::function<void(pid_t)>& meanwhile = {}) {
     test::ToolCommand command(args, std::move(env));
 
     int messages[2];
@@ -74,9 +79,9 @@ StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std:
 
     const pid_t child = fork();
     if (child == 0) {
-        dup2(messages[1], STDERR_FILENO);
         const int nowhere = open("/dev/null", O_WRONLY);
-        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, stream == STDERR_FILENO ? STDOUT_FILENO : STDERR_FILENO);
+        dup2(messages[1], stream);
         close(nowhere);
         close(messages[0]);
         close(messages[1]);
@@ -85,6 +90,9 @@ StuckRun runIntoAFullPipe(const std::vector<std::string>& args, std::vector<std:
     }
     close(messages[1]);
     close(lifeline[1]);
+    if (meanwhile) {
+        meanwhile(child);
+    }
 
     StuckRun run;
     pollfd ended{lifeline[0], POLLIN, 0};
@@ -196,6 +204,27 @@ TEST_F(FullPipe, FollowKeepsItsIntervalsAndStopsOnSigtermAsWhenItsMessagesAreRea
     EXPECT_EQ(events.back(), "stderr aeridon: follow stopped, fans returned to automatic control");
     EXPECT_TRUE(read.standardError.ends_with(
         "aeridon: follow stopped, fans returned to automatic control\n"));
+}
+
+// status --watch with its standard output on a full pipe: it waits in the write of its first view.
+// A stop signal there ends the watch, with success, as it does between views; before, the write
+// was tried again and the watch waited on for ever.
+TEST(FullStandardOutput, AStopSignalEndsAWatchThatWaitsOnItsReader) {
+    const std::string m3 = test::sourcePath("sim/machines/m3.json");
+    const StuckRun run = runIntoAFullPipe(
+        {"status", "--watch", "0.5"}, {"AERIDON_SIM_MACHINE=" + m3}, STDOUT_FILENO, [](pid_t pid) {
+            // Real time: until the kernel shows it waiting in a write to the pipe.
+            const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+            for (int look = 0; look < 500; ++look) {
+                if (test::readFile(wchan).find("pipe_write") != std::string::npos) {
+                    break;
+                }
+                usleep(10'000);
+            }
+            kill(pid, SIGTERM);
+        });
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
 }
 
 } // namespace
