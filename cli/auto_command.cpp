@@ -58,6 +58,7 @@ constinit const Command autoCommand{
     .summary = "give every fan back to the system's automatic control",
     .options = fanOnlyOptions,
     .parse = &parseStep<AutoRequest, parseAuto, giveBackFans>,
+    .holdsFans = true,
 };
 
 } // namespace aeridon

@@ -57,6 +57,9 @@ struct Command {
     // The parse step: the words after the name, checked before the SMC is opened. The request
     // bound to its run step, or null after a usage error, with `problem` saying what is wrong.
     std::unique_ptr<ParsedCommand> (*parse)(Words words, std::string& problem) = nullptr;
+    // The command takes fans or gives them back: the stop signals wait from the start of the
+    // process until its run catches them, so that one never ends it between two writes.
+    bool holdsFans = false;
 };
 
 // The parse step of a command whose request is a `Request`: `parseWords` turns the words into one

@@ -5,6 +5,7 @@
 #include "cli/words.h"
 #include "platform/output.h"
 #include "platform/setup_hint.h"
+#include "platform/signals.h"
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,10 @@
 namespace aeridon {
 
 int runCommandLine(std::span<const char* const> args, SMC& smc) {
+    const Command* command = args.empty() ? nullptr : findCommand(args[0]);
+    if (command == nullptr || !command->holdsFans) {
+        platform::takeStopSignals();
+    }
     if (args.empty()) {
         platform::printError({generalUsage});
         return exitUsage;
@@ -25,7 +30,7 @@ int runCommandLine(std::span<const char* const> args, SMC& smc) {
     // takes. A word that names no command is looked at only once the SMC is open and the strategy
     // chosen.
     std::unique_ptr<ParsedCommand> parsed;
-    if (const Command* command = findCommand(word)) {
+    if (command != nullptr) {
         const Words words = args.subspan(1);
         if (asksForHelp(words)) {
             return showHelp(*command);

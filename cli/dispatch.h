@@ -9,7 +9,9 @@
 namespace aeridon {
 
 // Runs the command in `args` (the arguments without the program name) on `smc`, which must
-// not be open yet, and returns the exit status. Strictly in order: a missing command word is a
+// not be open yet, and returns the exit status. The stop signals, which the process holds from
+// its start, are let through at once but for a command that holds fans, whose run catches them.
+// Then strictly in order: a missing command word is a
 // usage error before anything else; --help, -h and --version are answered on standard output;
 // a command of the table (command_table.h) with --help or -h among its words shows its help, and
 // the words of any other are checked by its parse step (a usage error, "aeridon: <command>:

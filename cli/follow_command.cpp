@@ -123,6 +123,7 @@ constinit const Command followCommand{
                "stopped, then gives the fans back",
     .options = followOptionList,
     .parse = &parseStep<FollowRequest, parseFollow, followUntilStopped>,
+    .holdsFans = true,
 };
 
 } // namespace aeridon

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     // The connection stays open until the process ends: exit() does not unwind this frame, so
     // the SMC is never torn down and no close request is made.
     aeridon::SMC smc;
+    aeridon::platform::holdStopSignalsFromTheStart();
     aeridon::platform::ignoreBrokenPipes();
     const auto args = std::span<const char* const>(argv, static_cast<std::size_t>(argc));
     const auto words = args.empty() ? args : args.subspan(1);

@@ -59,6 +59,7 @@ constinit const Command setPercentCommand{
                "its maximum speed",
     .options = fanOnlyOptions,
     .parse = &parseStep<SetPercentArguments, parseSetPercentArguments, runSetPercent>,
+    .holdsFans = true,
 };
 
 constinit const Command setRpmCommand{
@@ -68,6 +69,7 @@ constinit const Command setRpmCommand{
     .summary = "take every fan into manual mode at that speed, held within the fan's own range",
     .options = fanOnlyOptions,
     .parse = &parseStep<SetRpmArguments, parseSetRpmArguments, runSetRpm>,
+    .holdsFans = true,
 };
 
 } // namespace aeridon

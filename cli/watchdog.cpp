@@ -26,6 +26,8 @@ std::optional<platform::Watchdog> startWatchdog(const FanSelection& fans) {
 }
 
 int runWatchdog(std::span<const char* const> args, SMC& smc) {
+    // While it waits, a stop signal ends it as it ends any program; the hand-back holds them.
+    platform::takeStopSignals();
     std::string problem;
     const std::optional<FanSelection> fans = parseFanOptions(args, problem);
     if (!fans) {

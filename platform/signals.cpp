@@ -82,6 +82,17 @@ CatchStopSignals::CatchStopSignals() {
     for (int i = 0; i < 3; ++i) {
         sigaction(stopSignals[i], &action, &previous_[i]);
     }
+    takeStopSignals();
+}
+
+void holdStopSignalsFromTheStart() {
+    const sigset_t held = stopSignalSet();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
+void takeStopSignals() {
+    const sigset_t held = stopSignalSet();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 CatchStopSignals::~CatchStopSignals() {

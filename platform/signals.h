@@ -11,9 +11,19 @@ namespace aeridon::platform {
 // written must never cut a run short between two writes to the SMC.
 void ignoreBrokenPipes();
 
+// Makes SIGINT, SIGTERM and SIGHUP wait, from the start of the process, until a command that
+// takes fans has its handlers in place (CatchStopSignals), or until takeStopSignals: a stop
+// signal that comes early is then not lost, nor does it end the process between two writes.
+void holdStopSignalsFromTheStart();
+
+// Lets SIGINT, SIGTERM and SIGHUP through again, as for any program: a command that holds no fan
+// takes them from here on, its own way, and one that waited is delivered now.
+void takeStopSignals();
+
 // From construction to destruction, SIGINT, SIGTERM and SIGHUP no longer end the process. The
 // first one that arrives is remembered (caughtStopSignal) and cuts a wait in progress short
-// (waitUnlessStopped).
+// (waitUnlessStopped). One that was held until now (holdStopSignalsFromTheStart) is caught on
+// construction.
 class CatchStopSignals {
   public:
     CatchStopSignals();

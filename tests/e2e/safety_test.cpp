@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,44 @@ TEST_F(Safety, ABrokenPipeDoesNotStrandAFan) {
     EXPECT_EQ(stateOf("F1Md"), "01");
     EXPECT_NE(stateOf("F0Tg"), "00 00 00 00");
     EXPECT_NE(stateOf("F1Tg"), "00 00 00 00");
+}
+
+// A stop signal that comes before the run has its handlers, here before the tool even starts
+// (raised and held in the process that then becomes the tool): it waits, and the run catches it
+// as soon as it can, before it takes a fan, and ends as a stopped run ends. Before, the signal
+// either ended the process outright or, held, was never taken at all.
+TEST_F(Safety, AStopSignalBeforeTheHandlersStopsTheRunOnceTheyAreIn) {
+    test::ToolCommand command({"set-percent", "50"},
+                              environment(test::sourcePath("sim/machines/m3.json")));
+    int errors[2];
+    ASSERT_EQ(pipe(errors), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(errors[1], STDERR_FILENO);
+        close(errors[0]);
+        close(errors[1]);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+        command.exec();
+    }
+    close(errors[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(errors[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(said, "aeridon: interrupted, fans returned to automatic control\n");
+    // No fan was taken; the hand-back found every one out of manual mode.
+    EXPECT_NE(stateOf("F0Md"), "01");
+    EXPECT_NE(stateOf("F1Md"), "01");
 }
 
 // SIGINT at 1.5 s, while the M3's system daemon is still handing its two fans over: the run
