@@ -194,6 +194,8 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget ask
     // Stopped by a signal, the run's hand-back gives the fan back; otherwise it is given back now.
     const bool returned = !smc.interrupted() && returnToAutomatic(smc, index, entry.modeKey);
     if (!returned && unfinished != nullptr) {
+        // The target it meant, for a hand-back that cannot take the fan out of manual mode.
+        fan.targetRPM = target;
         unfinished->push_back(std::move(fan));
     }
     return std::nullopt;

@@ -35,9 +35,10 @@ struct TakenFans {
     std::optional<std::uint8_t> count; // absent: it could not be read; 0: the Mac has no fans
     std::vector<ControlledFan> fans;
     // Fans whose mode took the run's 1 but that have no target from it: the take was stopped by
-    // a signal, or the fan could not be confirmed back to automatic after its target failed. The
-    // hand-back goes by the mode key the run found, and leaves their targets, which the run never
-    // wrote, as they are.
+    // a signal, or the fan's 0 was refused after its target failed. The hand-back goes by the mode
+    // key the run found (`modeKey`), and leaves their targets, which the run never wrote, as they
+    // are, unless the fan cannot be read back out of manual mode: then it writes the target the
+    // take meant (`targetRPM`), so that the fan turns at a target of the run's.
     std::vector<ControlledFan> unfinished;
 };
 

@@ -4,6 +4,7 @@
 #include "fans/force_bits.h"
 #include "fans/mode_release.h"
 #include "fans/retry.h"
+#include "fans/speed_codec.h"
 #include "platform/output.h"
 
 #include <string>
@@ -96,6 +97,22 @@ void clearTarget(SMC& smc, const std::string& targetKey, bool& anyWritten) {
     const ByteBuffer zeros = ByteBuffer::zeros(info->dataSize);
     retried([&] {
         const bool written = smc.writeKey(targetKey, zeros.bytes());
+        anyWritten = anyWritten || written;
+        return written;
+    });
+}
+
+// Writes `rpm` into fan `index`'s target key, looked up and asked about with the hand-back's
+// tries, when its coding is one a target is written in.
+void holdAtTarget(SMC& smc, std::int64_t index, std::int64_t rpm, bool& anyWritten) {
+    const std::optional<std::string> targetKey = retried([&] { return fanTargetKey(smc, index); });
+    const auto info = targetKey ? retried([&] { return smc.keyInfo(*targetKey); }) : std::nullopt;
+    if (!info || info->dataSize == 0 || !isTargetCoding(info->dataType)) {
+        return;
+    }
+    const ByteBuffer bytes = encodeRPM(rpm, info->dataType, info->dataSize);
+    retried([&] {
+        const bool written = smc.writeKey(*targetKey, *info, bytes.bytes());
         anyWritten = anyWritten || written;
         return written;
     });
@@ -210,6 +227,11 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         if (release != ModeRelease::out) {
             reportNotReleased(index, release);
             result.complete = false;
+            // A fan left in manual mode must turn at a target of the run's, not at whatever its
+            // target held (0 on an idle Apple Silicon Mac): the one the take meant.
+            if (unfinished) {
+                holdAtTarget(smc, index, unfinished->targetRPM, result.anyWritten);
+            }
             continue;
         }
         // An unfinished take wrote no target.

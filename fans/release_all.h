@@ -31,17 +31,16 @@ struct HandBack {
 };
 
 // Hands every fan back: fan by fan, 0 into its mode key (or its force bit cleared through
-// "FS! "), then, once the fan is known to be out of manual mode, zeros into its target key; under
-// ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0 already). A fan is out of
-// manual mode when its mode key took the 0 or then reads anything but 1, when its force bit reads
-// clear, or when it has neither a mode key nor force bits. A fan that may still be in manual mode
-// keeps its target, since clearing it could stop the fan, and gets the line "SMC: fan <n> is still
-// in manual mode"; a "Ftst" that cannot be written back gets "SMC: could not write Ftst back to 0".
-// Nothing else is printed.
+// "FS! "), read back (releaseFanMode), and only once it reads out of manual mode, zeros into its
+// target key; under ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0
+// already). A fan that does not read back out keeps its target, since clearing it could stop the
+// fan, and gets the line "SMC: fan <n> is still in manual mode" (it reads manual) or "... may
+// still be in manual mode" (it cannot be read); a "Ftst" that cannot be written back gets "SMC:
+// could not write Ftst back to 0". Nothing else is printed.
 //
 // Every request that fails is tried again up to three more times, 100 ms apart, whatever stop
 // signal was caught: a busy SMC must not strand a fan. Nothing pauses while nothing fails. A fan
-// count of 0 hands back nothing and leaves "Ftst" alone. "auto" is this with nothing known.
+// count of 0 hands back nothing and leaves "Ftst" alone.
 //
 // `selection` narrows it to the chosen fans ("auto --fan", and a run of chosen fans): a chosen
 // fan that the count does not have hands back nothing at all (`missing`); the fans outside it get
@@ -54,9 +53,14 @@ struct HandBack {
 // every other bit kept, instead of the whole mask.
 //
 // `taken` is what the run learned before (null for "auto", which knows nothing): the fan count it
-// read and the keys of the fans it took. The hand-back goes by them instead of asking for them
-// again, so that an SMC that is busy at that moment cannot make a key the run used look like no
-// key at all. The fans it did not take are looked up as "auto" looks them up.
+// read, the keys of the fans it took, and the fans whose take it left unfinished. The hand-back
+// goes by them instead of asking for them again, so that an SMC that is busy at that moment
+// cannot make a key the run used look like no key at all. An unfinished fan's target, which the
+// run never wrote, is left alone once the fan is out; one that does not read back out is given
+// the target its take meant, so that it turns at a target of the run's. The fans the run did not
+// take are looked up as "auto" looks them up, but one without a mode key to be found is left
+// alone: the run never took it. "auto" itself keeps the target of such a fan when it reads other
+// than 0 (the key may be missing for a while only), and says it may still be in manual mode.
 HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
                   const FanSelection& selection = FanSelection());
 

@@ -336,11 +336,12 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
     const std::size_t end = signal && *signal >= walk.at() ? *signal : trace.size();
     const TakeResult take = checkSetPercent(trace, walk.at(), end, end != trace.size(),
                                             TakeScope{.only = held.fan, .untilOver = true});
-    takePercent_ = takenAt;
     const Turn& turn = take.turns[static_cast<std::size_t>(held.fan)];
-    if (const std::optional<Taken::Fan> left = unfinishedBy(turn)) {
+    // Its target is the one the level asked for.
+    if (const std::optional<Taken::Fan> left = unfinishedBy(turn, held.fan)) {
         followUnfinished_[static_cast<std::size_t>(held.fan)] = left;
     }
+    takePercent_ = takenAt;
     if (take.end == end && end != trace.size()) {
         walk = Walk(*this, trace, end + 1);
         return TryEnd::stopped;
@@ -393,7 +394,7 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
         followed.fan = fan;
         const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
         if (turn != nullptr) {
-            if (const std::optional<Taken::Fan> left = unfinishedBy(*turn)) {
+            if (const std::optional<Taken::Fan> left = unfinishedBy(*turn, fan)) {
                 followUnfinished_[static_cast<std::size_t>(fan)] = left;
             }
         }

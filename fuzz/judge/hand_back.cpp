@@ -66,6 +66,17 @@ class Judge::HandBackWalk {
         return write.accepted;
     }
 
+    // A write through key information asked before: the write alone, of `value`.
+    bool writeWithKnownSize(const std::string& key, const std::string& why,
+                            const std::array<std::uint8_t, valueBytes>& value) {
+        const Request write = ask(commandWrite, key, why);
+        if (write.value != value) {
+            judge_.fail("the hand-back writes " + key + " as it must (" + why + ")");
+        }
+        anyWritten_ = anyWritten_ || write.accepted;
+        return write.accepted;
+    }
+
     // A read through key information asked before: the read alone.
     Request readWithKnownSize(const std::string& key, const std::string& why) {
         return ask(commandRead, key, why);
@@ -240,6 +251,22 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
                    })
             .value_or("");
     };
+    // Where a fan's target lives, looked for as auto looks: "tg", then "Tg".
+    const auto findTargetKey = [&](int fan) {
+        const std::string f = "fan " + std::to_string(fan);
+        return smc
+            .tried(f + "'s target key",
+                   [&]() -> std::optional<std::string> {
+                       for (const char* suffix : {"tg", "Tg"}) {
+                           const std::string name = oracle::fanKey(fan, suffix);
+                           if (smc.keyInfo(name, "the lookup of " + f + "'s target key")) {
+                               return name;
+                           }
+                       }
+                       return std::nullopt;
+                   })
+            .value_or("");
+    };
     // The force bits as a read gives them, when it does.
     const auto readMask = [&](const std::string& why) -> std::optional<std::uint16_t> {
         const auto read = smc.readKey(forceBits, why);
@@ -274,18 +301,7 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
                 continue;
             }
             // auto: a target that manual mode may be running the fan at is kept.
-            const std::string targetKey =
-                smc.tried(f + "'s target key",
-                          [&]() -> std::optional<std::string> {
-                              for (const char* suffix : {"tg", "Tg"}) {
-                                  const std::string name = oracle::fanKey(fan, suffix);
-                                  if (smc.keyInfo(name, "the lookup of " + f + "'s target key")) {
-                                      return name;
-                                  }
-                              }
-                              return std::nullopt;
-                          })
-                    .value_or("");
+            const std::string targetKey = findTargetKey(fan);
             if (targetKey.empty()) {
                 continue;
             }
@@ -346,11 +362,26 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
                 });
             }
         }
-        // 4. A fan not read back out of manual mode keeps its target.
+        // 4. A fan not read back out of manual mode keeps its target; one whose take was left
+        // unfinished gets the target the take meant, so that it turns at a target of the run's.
         if (out != Read::out) {
             smc.line(out == Read::manual ? stillManualLine(fan) : mayBeManualLine(fan));
             outcome.stillManual[static_cast<std::size_t>(fan)] = true;
             outcome.complete = false;
+            if (known && known->unfinished) {
+                const std::string targetKey = findTargetKey(fan);
+                const std::string why = f + "'s target " + targetKey + ", held for the take";
+                const auto size = targetKey.empty()
+                                      ? std::nullopt
+                                      : smc.tried(why, [&] { return smc.keyInfo(targetKey, why); });
+                if (size && *size > 0 && oracle::isTargetCoding(key(targetKey)->type)) {
+                    const std::vector<std::uint8_t> coded =
+                        oracle::encodeSpeed(known->target, key(targetKey)->type, *size);
+                    std::array<std::uint8_t, valueBytes> value{};
+                    std::copy_n(coded.begin(), std::min(coded.size(), valueBytes), value.begin());
+                    smc.tried(why, [&] { return smc.writeWithKnownSize(targetKey, why, value); });
+                }
+            }
             continue;
         }
         // An unfinished take wrote no target.
@@ -362,18 +393,7 @@ HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, 
         if (known) {
             targetKey = known->targetKey;
         } else {
-            targetKey =
-                smc.tried(f + "'s target key",
-                          [&]() -> std::optional<std::string> {
-                              for (const char* suffix : {"tg", "Tg"}) {
-                                  const std::string name = oracle::fanKey(fan, suffix);
-                                  if (smc.keyInfo(name, "the lookup of " + f + "'s target key")) {
-                                      return name;
-                                  }
-                              }
-                              return std::nullopt;
-                          })
-                    .value_or("");
+            targetKey = findTargetKey(fan);
         }
         if (!targetKey.empty()) {
             const std::string why = f + "'s target " + targetKey + " cleared";

@@ -337,7 +337,7 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
         if (turn.targetAccepted) {
             taken.fans[static_cast<std::size_t>(fan)] = Taken::Fan{
                 turn.forcedFan ? std::string(forceBitsKey) : turn.confirmedBy, turn.targetKey};
-        } else if (const std::optional<Taken::Fan> left = unfinishedBy(turn)) {
+        } else if (const std::optional<Taken::Fan> left = unfinishedBy(turn, fan)) {
             taken.fans[static_cast<std::size_t>(fan)] = left;
         }
     }
@@ -346,11 +346,11 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
 
 // A turn that stopped with its mode holding the 1 it took, and no target of its own: a signal
 // came, or the SMC refused the 0 that was to give it back.
-std::optional<Taken::Fan> Judge::unfinishedBy(const Turn& turn) const {
+std::optional<Taken::Fan> Judge::unfinishedBy(const Turn& turn, int fan) const {
     if (turn.tookManual.empty() || turn.targetAccepted || turn.returned) {
         return std::nullopt;
     }
-    return Taken::Fan{turn.tookManual, "", true};
+    return Taken::Fan{turn.tookManual, "", true, plan(fan).target};
 }
 
 bool Judge::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {

@@ -297,6 +297,7 @@ struct Taken {
         std::string modeKey;
         std::string targetKey;
         bool unfinished = false;
+        std::int64_t target = 0; // of an unfinished take: the target it meant
     };
     std::optional<int> count;
     std::array<std::optional<Fan>, namedFans> fans{};
@@ -419,7 +420,8 @@ class Judge {
     void checkClosingLines(const std::vector<sim::TraceEvent>& trace,
                            const std::vector<std::string>& closing) const;
     Taken takenBy(const std::array<Turn, namedFans>& turns) const;
-    std::optional<Taken::Fan> unfinishedBy(const Turn& turn) const;
+    // The target it meant is the plan's for the percentage being taken at (takePercent_).
+    std::optional<Taken::Fan> unfinishedBy(const Turn& turn, int fan) const;
     struct TakeResult {
         std::array<Turn, namedFans> turns{};
         std::size_t end = 0; // where the take stopped

@@ -300,6 +300,55 @@ TEST_P(HandBack, ALastingNoSuchKeyAtAnyRequestKeepsTheRule) {
     }
 }
 
+// A take that a stop signal cuts short while its mode key answers "no such key" for a run of 6
+// requests, started at each of the key's requests in the take in turn: the mode key may have taken
+// the 1 just before. The hand-back goes by the key that took it and says what it cannot confirm;
+// a fan it cannot read back out of manual mode turns at the target the take meant, never at a
+// target of 0 that it never wrote. A glitch that makes the take fail before the signal ends the
+// run as set-percent ends, its fans where it put them.
+TEST(HandBackStranding, ATakeCutShortInALastingGlitchKeepsTheRule) {
+    for (const Scenario& s : {Scenario{"m1.json", Ending::setPercentInterrupted, false},
+                              Scenario{"intel-2015.json", Ending::setPercentInterrupted, false},
+                              Scenario{"m3.json", Ending::setPercentInterrupted, true}}) {
+        const std::string key = std::string(s.file) == "intel-2015.json" ? "FS! " : "F0Md";
+        const ScenarioRun clean = runScenario(
+            s, [](sim::Machine&) {}, [](const test::SimulatedMac&, const CommandRun&) {});
+        std::uint32_t inTake = 0;
+        for (std::size_t i = 0; i < clean.handBackFrom; ++i) {
+            inTake += requestedKey(clean.ops[i]) == std::optional<std::string>(key) ? 1 : 0;
+        }
+        ASSERT_GT(inTake, 0u) << s.file;
+        // As runScenario stops set-percent, but a run that the glitch ends first is no fault.
+        const std::uint64_t stopUs = s.unlocks ? 3'700 * msUs : 50 * msUs;
+        for (std::uint32_t start = 1; start <= inTake + 1; ++start) {
+            const std::string context = std::string(s.file) + ": " + key +
+                                        " absent for 6 requests from its request " +
+                                        std::to_string(start);
+            sim::Machine machine = baseMachine(s);
+            for (std::uint32_t request = start; request < start + 6; ++request) {
+                keyOf(machine, key).absentCalls.push_back(request);
+            }
+            test::SimulatedMac mac(machine, signalAt(stopUs));
+            const CommandRun run = test::runInProcess(mac, {"set-percent", "70"});
+            const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+            if (std::find(ops.begin(), ops.end(), "signal 15") != ops.end()) {
+                expectTheRule(s, mac, run, context);
+                continue;
+            }
+            EXPECT_EQ(run.standardError.find("fans returned"), std::string::npos) << context;
+            for (const sim::SimKey& mode : mac.simulator().machine()->keys) {
+                if (isModeKey(mode.name) && mode.value[0] == 1) {
+                    const sim::SimKey& target = mac.key("F" + mode.name.substr(1, 1) + "Tg");
+                    EXPECT_NE(
+                        std::count(target.value.begin(), target.value.begin() + target.size, 0),
+                        static_cast<std::ptrdiff_t>(target.size))
+                        << context << ": " << mode.name << " manual at a target of 0";
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShippedMacs, HandBack,
     testing::Values(Scenario{"m1.json", Ending::autoAfterSetPercent, false},
