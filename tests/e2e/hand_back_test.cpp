@@ -409,6 +409,26 @@ TEST(HandBackStranding, FollowGivesBackWhatItTookWithoutAskingForTheFanCountAgai
     }
 }
 
+// Two single misses of the fan count anywhere in its first requests (its first read and the
+// tries after it): the count is tried again as the hand-back tries it, and follow runs on until
+// its stop, with every fan back. Before, a miss at the first read and one at the take ended the
+// run with status 1.
+TEST(HandBackStranding, TwoFanCountMissesDoNotEndFollow) {
+    for (std::uint32_t first = 1; first <= 4; ++first) {
+        for (std::uint32_t second = first + 1; second <= 6; ++second) {
+            const std::string context =
+                "FNum absent at " + std::to_string(first) + " and " + std::to_string(second);
+            sim::Machine machine = test::shippedMachine("m1.json");
+            keyOf(machine, "FNum").absentCalls = {first, second};
+            test::SimulatedMac mac(machine, signalAt(30 * secondUs));
+            const CommandRun run = test::runInProcess(mac, {"follow", curve});
+            EXPECT_EQ(run.status, exitSuccess) << context << run.standardError;
+            EXPECT_TRUE(run.standardError.ends_with(followStopped)) << context << run.standardError;
+            expectEveryFanBack(mac, false, context);
+        }
+    }
+}
+
 TEST(HandBackStranding, FtstAbsentOnceAtTheEndOfFollowIsLockedAgain) {
     sim::Machine machine = test::shippedMachine("m3.json");
     keyOf(machine, "Ftst").absentCalls = {11};
