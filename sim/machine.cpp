@@ -179,7 +179,7 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
     }
     if (!onlyFields(entry,
                     {"key", "type", "value", "size", "info", "read", "write", "refuse_writes",
-                     "present", "reply_data_size", "absent_calls"},
+                     "present", "reply_data_size", "absent_calls", "refused_calls", "failed_calls"},
                     where, error)) {
         return false;
     }
@@ -243,8 +243,15 @@ bool readKey(const json& entry, const std::string& where, SimKey& key, SchemaErr
         return false;
     }
     key.replyDataSize = static_cast<std::uint32_t>(number);
-    return !entry.contains("absent_calls") ||
-           readCallList(entry["absent_calls"], where + ".absent_calls", key.absentCalls, error);
+    for (const auto& [field, calls] : {std::pair{"absent_calls", &key.absentCalls},
+                                       std::pair{"refused_calls", &key.refusedCalls},
+                                       std::pair{"failed_calls", &key.failedCalls}}) {
+        if (entry.contains(field) &&
+            !readCallList(entry[field], where + "." + field, *calls, error)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool readThermalManager(const json& entry, ThermalManager& manager, SchemaError& error) {
@@ -571,6 +578,12 @@ std::string formatMachine(const Machine& machine) {
         }
         if (!key.absentCalls.empty()) {
             entry["absent_calls"] = key.absentCalls;
+        }
+        if (!key.refusedCalls.empty()) {
+            entry["refused_calls"] = key.refusedCalls;
+        }
+        if (!key.failedCalls.empty()) {
+            entry["failed_calls"] = key.failedCalls;
         }
         root["keys"].push_back(std::move(entry));
     }

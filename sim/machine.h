@@ -70,6 +70,10 @@ struct SimKey {
     // The requests naming this key (counted from 1, whatever their command) that are answered
     // as for an unknown key: a key that vanishes between its lookup and its use.
     std::vector<std::uint32_t> absentCalls{};
+    // Requests counted the same way that are refused (with the key's refusal for their command),
+    // or whose call itself fails: an SMC that is busy for a while.
+    std::vector<std::uint32_t> refusedCalls{};
+    std::vector<std::uint32_t> failedCalls{};
 };
 
 // The bytes of its value that a key holds and a parameter block carries.

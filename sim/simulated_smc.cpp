@@ -88,15 +88,20 @@ SimKey* SimulatedSMC::presentKey(std::uint32_t code) {
     return keyCount_ && packName(keyCount_->name) == code ? &*keyCount_ : nullptr;
 }
 
-bool SimulatedSMC::countRequest(std::uint32_t code) {
+SimulatedSMC::Glitch SimulatedSMC::countRequest(std::uint32_t code) {
     const auto found = positions_.find(code);
     if (found == positions_.end()) {
-        return false;
+        return Glitch::none;
     }
     const SimKey& key = machine_.keys[found->second];
     const std::uint64_t request = ++requestCounts_[found->second];
-    return std::find(key.absentCalls.begin(), key.absentCalls.end(), request) !=
-           key.absentCalls.end();
+    const auto listed = [request](const std::vector<std::uint32_t>& calls) {
+        return std::find(calls.begin(), calls.end(), request) != calls.end();
+    };
+    return listed(key.absentCalls)    ? Glitch::absent
+           : listed(key.refusedCalls) ? Glitch::refused
+           : listed(key.failedCalls)  ? Glitch::failed
+                                      : Glitch::none;
 }
 
 bool SimulatedSMC::fansHeld(std::uint64_t nowUs) {
@@ -122,7 +127,8 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
         return answerIndex(request, reply);
     }
     // Every request naming a key counts, whatever its command and whatever the answer.
-    const bool absent = countRequest(request.key());
+    const Glitch glitch = countRequest(request.key());
+    const bool absent = glitch == Glitch::absent;
     if (command != WireCommand::keyInfo && command != WireCommand::read &&
         command != WireCommand::write) {
         reply.setResult(smcBadCommand);
@@ -132,6 +138,12 @@ SimulatedSMC::Outcome SimulatedSMC::handle(const WireBlock& request, WireBlock& 
     if (key == nullptr) {
         reply.setResult(smcKeyNotFound);
         return {};
+    }
+    if (glitch == Glitch::refused || glitch == Glitch::failed) {
+        const Answer answer = glitch == Glitch::refused ? Answer::refuse : Answer::fail;
+        const std::uint8_t refusal =
+            command == WireCommand::write ? std::uint8_t{smcRefused} : refusalFor(*key, command);
+        return *turnDown(answer, refusal, reply);
     }
     if (command == WireCommand::write && key->refuseWrites > 0) {
         --key->refuseWrites;

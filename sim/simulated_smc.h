@@ -92,9 +92,11 @@ class SimulatedSMC {
     SimKey* presentKey(std::uint32_t code);
     // Answers a key-by-index request.
     Outcome answerIndex(const WireBlock& request, WireBlock& reply) const;
-    // Counts one more request naming the key with this code; true when the machine file makes
-    // that request find no such key (SimKey::absentCalls).
-    bool countRequest(std::uint32_t code);
+    // Counts one more request naming the key with this code; what the machine file makes of that
+    // request: no such key (SimKey::absentCalls), a refusal or a failed call (refusedCalls,
+    // failedCalls), or nothing (Answer::ok).
+    enum class Glitch { none, absent, refused, failed };
+    Glitch countRequest(std::uint32_t code);
     // The outcome of a request that a `fail` or `refuse` policy turns down, a refusal with the
     // result `refusal`; absent otherwise.
     static std::optional<Outcome> turnDown(Answer answer, std::uint8_t refusal, WireBlock& reply);

@@ -465,6 +465,48 @@ TEST(SimDriver, AbsentCallsFindNoKeyForTheChosenRequestsOnly) {
     }
 }
 
+// A key that is busy for chosen requests, counted as absent_calls counts them: refused with the
+// key's refusal for the command (a write's is the SMC's own), or the call itself fails; a write
+// among them changes nothing.
+TEST(SimDriver, RefusedAndFailedCallsTurnDownTheChosenRequestsOnly) {
+    sim::Simulator simulator(test::MachineBuilder()
+                                 .key("Busy", "ui8 ", {0x05})
+                                 .refusedCalls({1, 3})
+                                 .failedCalls({2, 4})
+                                 .refuseInfoWith(0x85)
+                                 .build());
+    test::DriverClient client(simulator);
+    ASSERT_TRUE(client.isOpen());
+    const std::uint8_t seven[] = {0x07};
+    struct Step {
+        std::uint8_t command;
+        std::uint32_t dataSize;
+        bool callFails;
+        std::uint8_t result;
+        std::uint8_t storedAfter;
+    };
+    const Step steps[] = {
+        {infoCommand, 0, false, 0x85, 0x05},                 // request 1, refused
+        {readCommand, 1, true, 0, 0x05},                     // request 2, fails
+        {writeCommand, 1, false, sim::defaultRefusal, 0x05}, // request 3, refused
+        {writeCommand, 1, true, 0, 0x05},                    // request 4, fails
+        {writeCommand, 1, false, 0, 0x07},                   // request 5
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        const auto answer =
+            client.send(step.command, "Busy", step.dataSize,
+                        step.command == writeCommand ? std::span<const std::uint8_t>(seven)
+                                                     : std::span<const std::uint8_t>());
+        EXPECT_EQ(answer.kr != 0, step.callFails);
+        if (!step.callFails) {
+            EXPECT_EQ(answer.reply.result(), step.result);
+        }
+        EXPECT_EQ(stored(simulator, "Busy"), step.storedAfter);
+    }
+}
+
 // A read that is answered with the value carries the key's reply_data_size at offset 28; key
 // information still tells the key's own size, and a read that is turned down carries none.
 TEST(SimDriver, AnsweredReadCarriesTheReplyDataSize) {

@@ -133,6 +133,16 @@ MachineBuilder& MachineBuilder::absentCalls(std::vector<std::uint32_t> requests)
     return *this;
 }
 
+MachineBuilder& MachineBuilder::refusedCalls(std::vector<std::uint32_t> requests) {
+    current().refusedCalls = std::move(requests);
+    return *this;
+}
+
+MachineBuilder& MachineBuilder::failedCalls(std::vector<std::uint32_t> requests) {
+    current().failedCalls = std::move(requests);
+    return *this;
+}
+
 MachineBuilder& MachineBuilder::fanCount(std::uint8_t count) {
     return key("FNum", "ui8 ", {count});
 }

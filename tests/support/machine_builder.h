@@ -71,6 +71,9 @@ class MachineBuilder {
     MachineBuilder& replyDataSize(std::uint32_t size);
     // These requests naming the key (counted from 1, any command) find no such key.
     MachineBuilder& absentCalls(std::vector<std::uint32_t> requests);
+    // These requests are refused, or their calls fail: a key that is busy for a while.
+    MachineBuilder& refusedCalls(std::vector<std::uint32_t> requests);
+    MachineBuilder& failedCalls(std::vector<std::uint32_t> requests);
 
     // "FNum", one byte: the fan count.
     MachineBuilder& fanCount(std::uint8_t count);
