@@ -657,6 +657,9 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
     }
     if (!result.readOnly) {
         readChoice(in, result);
+        for (std::size_t i = 0; i < result.handBackAbsences.size(); ++i) {
+            result.handBackKinds.push_back(static_cast<GlitchKind>(in.byte() % glitchKinds));
+        }
     }
 
     result.machineFile = machine.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -672,12 +675,18 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes) {
 sim::Machine withHandBackAbsences(const HostileCase& hostile,
                                   const std::map<std::string, std::uint32_t>& requestsBefore) {
     sim::Machine machine = hostile.machine;
-    for (const auto& [name, calls] : hostile.handBackAbsences) {
+    for (std::size_t i = 0; i < hostile.handBackAbsences.size(); ++i) {
+        const auto& [name, calls] = hostile.handBackAbsences[i];
         sim::SimKey* key = machine.findKey(name);
+        const GlitchKind kind =
+            i < hostile.handBackKinds.size() ? hostile.handBackKinds[i] : GlitchKind::absent;
+        std::vector<std::uint32_t>& glitched = kind == GlitchKind::refused  ? key->refusedCalls
+                                               : kind == GlitchKind::failed ? key->failedCalls
+                                                                            : key->absentCalls;
         const auto before = requestsBefore.find(name);
         const std::uint32_t shift = before != requestsBefore.end() ? before->second : 0;
         for (const std::uint32_t call : calls) {
-            key->absentCalls.push_back(shift + call);
+            glitched.push_back(shift + call);
         }
     }
     return machine;
@@ -687,13 +696,12 @@ namespace {
 
 // The bytes of a case: `automatic`, `follow` and `readOnly` never two of them. A read-only case
 // is written as auto with its command byte after the keys.
-std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic, double percent,
-                                     std::optional<sim::ScheduledSignal> interruption,
-                                     const std::optional<FollowCase>& follow,
-                                     const HandBackAbsences& handBackAbsences,
-                                     const CaseChoice& choice,
-                                     std::optional<ReadOnlyCommand> readOnly = std::nullopt,
-                                     bool ordinaryUser = false) {
+std::vector<std::uint8_t>
+encodeCase(const sim::Machine& machine, bool automatic, double percent,
+           std::optional<sim::ScheduledSignal> interruption,
+           const std::optional<FollowCase>& follow, const HandBackAbsences& handBackAbsences,
+           const CaseChoice& choice, std::optional<ReadOnlyCommand> readOnly = std::nullopt,
+           bool ordinaryUser = false, const std::vector<GlitchKind>& handBackKinds = {}) {
     std::vector<std::uint8_t> out;
     std::uint8_t flags = automatic || readOnly ? flagAuto : 0;
     flags |= ordinaryUser ? flagOrdinaryUser : 0;
@@ -794,8 +802,10 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
         }
     }
     const bool chosen = choice.rpmHundredths || !choice.fanList.empty();
+    const bool kinds = std::any_of(handBackKinds.begin(), handBackKinds.end(),
+                                   [](GlitchKind kind) { return kind != GlitchKind::absent; });
     if (follow) {
-        putFollowWorld(out, machine, keyCount, *follow, chosen);
+        putFollowWorld(out, machine, keyCount, *follow, chosen || kinds);
     }
     if (readOnly) {
         const auto command = std::find(readOnlyCommands.begin(), readOnlyCommands.end(), *readOnly);
@@ -803,10 +813,24 @@ std::vector<std::uint8_t> encodeCase(const sim::Machine& machine, bool automatic
             static_cast<std::uint8_t>(firstReadOnlyByte + (command - readOnlyCommands.begin())));
         return out;
     }
-    if (automatic && chosen) {
+    if (automatic && (chosen || kinds)) {
         out.push_back(0); // auto itself, before its choice
     }
     putChoice(out, choice);
+    if (kinds) {
+        if (!chosen) {
+            out.push_back(0); // no choice, before the kinds
+        }
+        // One for each key that goes missing in the hand-back, in key order as they were written.
+        for (const sim::SimKey& key : machine.keys) {
+            for (std::size_t i = 0; i < handBackAbsences.size(); ++i) {
+                if (handBackAbsences[i].first == key.name && key.name[0] != temperatureInitial) {
+                    out.push_back(static_cast<std::uint8_t>(
+                        i < handBackKinds.size() ? handBackKinds[i] : GlitchKind::absent));
+                }
+            }
+        }
+    }
     return out;
 }
 
@@ -816,13 +840,14 @@ std::vector<std::uint8_t> encodeHostileCase(const sim::Machine& machine, bool au
                                             double percent,
                                             std::optional<sim::ScheduledSignal> interruption,
                                             const HandBackAbsences& handBackAbsences,
-                                            const CaseChoice& choice) {
+                                            const CaseChoice& choice,
+                                            const std::vector<GlitchKind>& handBackKinds) {
     CaseChoice kept = choice;
     if (automatic) {
         kept.rpmHundredths.reset();
     }
     return encodeCase(machine, automatic, percent, automatic ? std::nullopt : interruption,
-                      std::nullopt, handBackAbsences, kept);
+                      std::nullopt, handBackAbsences, kept, std::nullopt, false, handBackKinds);
 }
 
 std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOnlyCommand command,
@@ -833,9 +858,10 @@ std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOn
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
                                            sim::ScheduledSignal stop,
                                            const HandBackAbsences& handBackAbsences,
-                                           const std::vector<int>& fanList) {
+                                           const std::vector<int>& fanList,
+                                           const std::vector<GlitchKind>& handBackKinds) {
     return encodeCase(machine, false, 0, stop, settings, handBackAbsences,
-                      CaseChoice{std::nullopt, fanList});
+                      CaseChoice{std::nullopt, fanList}, std::nullopt, false, handBackKinds);
 }
 
 } // namespace aeridon::fuzz

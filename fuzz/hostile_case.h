@@ -79,6 +79,11 @@
 //               --fan, its list then 1 byte n, 1 + n mod 4 indices in that order, each 1 byte b: b
 //               mod 16 below 0xF0 (fans 0 to 15, beyond the ten with key names and the counts that
 //               cases give), b itself from there (240 to 255).
+//   glitch kinds (after the choice, for any command but a read-only one, so that a case written
+//               before them reads as no such key throughout): 1 byte for each key that goes
+//               missing in the hand-back, in key order, mod 3: 0 its requests find no such key,
+//               1 they are refused, 2 their calls fail. A case that has a kind to write writes
+//               its choice byte too, 0 for none.
 #pragma once
 
 #include "sim/machine.h"
@@ -114,6 +119,12 @@ inline constexpr std::array<std::uint32_t, 8> handBackAbsenceLengths = {1, 2, 3,
 // Keys that go missing in the hand-back: each key with the requests naming it that find no such
 // key, counted from 1 at the first request of the hand-back that names it.
 using HandBackAbsences = std::vector<std::pair<std::string, std::vector<std::uint32_t>>>;
+
+// What those requests meet instead of the key's answer: no such key, a refusal, or a call that
+// fails, as a busy SMC gives them for a while. One for each of a case's hand-back absences, in
+// order; absent where the case has none.
+enum class GlitchKind : std::uint8_t { absent, refused, failed };
+inline constexpr std::size_t glitchKinds = 3;
 
 // A follow run: the curve and options as the command line gives them. Numbers are kept in
 // tenths, as the arguments write them, so that the judge and the tool read the same doubles.
@@ -168,6 +179,7 @@ struct HostileCase {
     std::string machineFile;   // the machine as a machine file would give it
     sim::Machine machine;      // machineFile, parsed
     HandBackAbsences handBackAbsences;
+    std::vector<GlitchKind> handBackKinds; // one for each of handBackAbsences
 
     // set-rpm's speed as its argument writes it: "3000.50".
     std::string rpmText() const;
@@ -198,7 +210,8 @@ HostileCase decodeHostileCase(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t>
 encodeHostileCase(const sim::Machine& machine, bool automatic, double percent,
                   std::optional<sim::ScheduledSignal> interruption = std::nullopt,
-                  const HandBackAbsences& handBackAbsences = {}, const CaseChoice& choice = {});
+                  const HandBackAbsences& handBackAbsences = {}, const CaseChoice& choice = {},
+                  const std::vector<GlitchKind>& handBackKinds = {});
 
 // The bytes that describe `machine` with the read-only `command`, run by root (or, with
 // `ordinaryUser`, by an ordinary user); cut to fit as above.
@@ -214,6 +227,7 @@ std::vector<std::uint8_t> encodeReadOnlyCase(const sim::Machine& machine, ReadOn
 std::vector<std::uint8_t> encodeFollowCase(const sim::Machine& machine, const FollowCase& settings,
                                            sim::ScheduledSignal stop,
                                            const HandBackAbsences& handBackAbsences = {},
-                                           const std::vector<int>& fanList = {});
+                                           const std::vector<int>& fanList = {},
+                                           const std::vector<GlitchKind>& handBackKinds = {});
 
 } // namespace aeridon::fuzz

@@ -347,6 +347,30 @@ std::string stem(const ShippedMachine& shipped) {
     return fs::path(shipped.name).stem().string();
 }
 
+// `machine` as set-percent leaves it: every fan's mode key at 1 (its force bit set, without one),
+// its target at its minimum, and Ftst at 1 where there is one.
+aeridon::sim::Machine manualMachine(aeridon::sim::Machine machine) {
+    for (aeridon::sim::SimKey& key : machine.keys) {
+        const std::string& name = key.name;
+        const bool fanKey = name.size() == 4 && name[0] == 'F' && name[1] >= '0' && name[1] <= '9';
+        if ((fanKey && (name.ends_with("md") || name.ends_with("Md"))) || name == "Ftst") {
+            key.value[0] = 1;
+        } else if (name == "FS! ") {
+            key.value[0] = 0;
+            key.value[1] = 0x03;
+        } else if (fanKey && (name.ends_with("tg") || name.ends_with("Tg"))) {
+            const aeridon::sim::SimKey* minimum =
+                machine.findKey(name.substr(0, 2) + (name.ends_with("tg") ? "Mn" : "mn"));
+            const aeridon::sim::SimKey* fallback = machine.findKey(name.substr(0, 2) + "Mn");
+            const aeridon::sim::SimKey* from = minimum != nullptr ? minimum : fallback;
+            if (from != nullptr && from->type == key.type) {
+                key.value = from->value;
+            }
+        }
+    }
+    return machine;
+}
+
 // Keys that the hand-back asks for, which go missing in it: once at its first request naming
 // them, or for good from there on.
 const char* const handBackKeys[] = {"FNum", "Ftst", "F0md", "F0Md", "F0tg", "F0Tg", "FS! "};
@@ -374,6 +398,23 @@ void writeHandBackAbsenceCases(const fs::path& folder, const std::string& stem,
             const auto bytes =
                 aeridon::fuzz::encodeHostileCase(machine, true, 0, std::nullopt, absent);
             write(folder / (stem + "-auto-" + tag + "-missing-" + how), bytes.data(), bytes.size());
+        }
+        // A busy SMC for a while: the key's requests refused, or their calls failing, for 4 of them
+        // (every try of one request) or 16, from the hand-back's first.
+        for (const auto& [kind, word] : {std::pair{aeridon::fuzz::GlitchKind::refused, "refused"},
+                                         std::pair{aeridon::fuzz::GlitchKind::failed, "failing"}}) {
+            for (const std::uint32_t length : {4U, 16U}) {
+                std::vector<std::uint32_t> calls;
+                for (std::uint32_t call = 1; call <= length; ++call) {
+                    calls.push_back(call);
+                }
+                const aeridon::fuzz::HandBackAbsences busy = {{name, calls}};
+                const auto bytes = aeridon::fuzz::encodeHostileCase(manualMachine(machine), true, 0,
+                                                                    std::nullopt, busy, {}, {kind});
+                write(folder / (stem + "-auto-after-set-percent-" + tag + "-" + word + "-" +
+                                std::to_string(length)),
+                      bytes.data(), bytes.size());
+            }
         }
         const aeridon::fuzz::HandBackAbsences once = {{name, {1}}};
         const auto stopped =
