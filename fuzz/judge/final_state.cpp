@@ -95,7 +95,11 @@ void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t
         FanHistory& history = history_[static_cast<std::size_t>(oracle::fanOf(request.key))];
         if (oracle::isFanModeKey(request.key)) {
             history.lastModeWrite = request.value[0];
-        } else if (!case_.automatic && i < setPercentEnd) {
+        } else if (!case_.automatic &&
+                   (i < setPercentEnd || std::any_of(request.value.begin(), request.value.end(),
+                                                     [](std::uint8_t b) { return b != 0; }))) {
+            // A target of the run's: its take's, or, in the hand-back, the one a take left
+            // unfinished meant, written under a fan that could not be read back out.
             history.targetSet = true;
         }
     }
@@ -114,10 +118,13 @@ void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t
 // Anything else was put or left in manual mode by the run without a target of its own choosing:
 // a stranded fan.
 void Judge::checkFinalState(sim::Simulator& simulator) const {
-    const sim::Machine* end = simulator.machine();
-    if (end == nullptr) {
-        return;
+    if (simulator.machine() != nullptr) {
+        checkNoStrandedFan(simulator);
     }
+}
+
+void Judge::checkNoStrandedFan(sim::Simulator& simulator) const {
+    const sim::Machine* end = simulator.machine();
     const bool heldAtStart = case_.machine.thermalManager && !unlockedIn(case_.machine);
     // Before the keys are looked at: a hand-over that has settled by now clears the mode keys.
     const bool heldAtEnd = simulator.fansHeld();
@@ -172,6 +179,9 @@ void Judge::checkHandBackFinalState(sim::Simulator& simulator,
                 "fan " + std::to_string(fan) + " ends in manual mode through " + holder +
                     ", though the hand-back did not say it was still in manual mode");
     }
+    // And whatever the hand-back said of them, no fan is left in manual mode at a target that the
+    // run did not write: a hand-back that cannot take a fan out keeps the target the run wrote.
+    checkNoStrandedFan(simulator);
     const sim::SimKey* unlock = end->findKey("Ftst");
     if (unlock_ && outcome.fans > 0 && !outcome.unlockLeft && !outcome.unlockKept &&
         unlock != nullptr && presentIn(*end, *unlock) && unlock->size > 0 &&

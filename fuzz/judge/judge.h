@@ -439,6 +439,8 @@ class Judge {
     HandBackOutcome checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
                                   const Taken& taken, std::size_t* endAt = nullptr);
     void checkFinalState(sim::Simulator& simulator) const;
+    // The rule that checkFinalState states, of the machine as the run left it.
+    void checkNoStrandedFan(sim::Simulator& simulator) const;
 
     // keys and doctor (read_only.cpp).
     void checkReadOnly(const std::vector<sim::TraceEvent>& trace) const;
