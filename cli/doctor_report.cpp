@@ -153,6 +153,7 @@ std::string verdictText(const FanDiagnosis& fan) {
     add(fan.noModeKey, "no mode key and no force bits");
     add(fan.noTargetKey, "no target key");
     add(fan.modeUnreadable, "a mode that cannot be read");
+    add(fan.heldBySystem, "a mode the system holds, with no unlock to take it from the system");
     if (fan.unknownTargetCoding) {
         reasons += reasons.empty() ? "" : ", ";
         reasons += "a target key coded as " + *fan.unknownTargetCoding +

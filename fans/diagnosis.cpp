@@ -74,8 +74,6 @@ FanDiagnosis diagnoseFan(KeyBook& book, const FanStatus& status, FanWriteStrateg
     }
     fan.modeUnreadable =
         fan.modeKey ? !fan.modeKey->value : fan.forced && !(forceBits && forceBits->value);
-    fan.controllable = !fan.invalidRange && !fan.noModeKey && !fan.noTargetKey &&
-                       !fan.unknownTargetCoding && !fan.modeUnreadable;
     if (fan.forced) {
         fan.route = TakeRoute::forceBits;
     } else if (strategy == FanWriteStrategy::ftstUnlock) {
@@ -84,6 +82,11 @@ FanDiagnosis diagnoseFan(KeyBook& book, const FanStatus& status, FanWriteStrateg
     } else {
         fan.route = TakeRoute::direct;
     }
+    const bool systemValue = fan.modeKey && status.modeValue &&
+                             *status.modeValue != automaticMode && *status.modeValue != manualMode;
+    fan.heldBySystem = systemValue && fan.route != TakeRoute::unlock;
+    fan.controllable = !fan.invalidRange && !fan.noModeKey && !fan.noTargetKey &&
+                       !fan.unknownTargetCoding && !fan.modeUnreadable && !fan.heldBySystem;
     return fan;
 }
 

@@ -63,6 +63,9 @@ struct FanDiagnosis {
     // Its mode key, or the force bits it would be taken through, cannot be read: set-percent could
     // never read back that it took manual mode.
     bool modeUnreadable = false;
+    // Its mode key reads the system's own value (neither automatic nor manual) and no unlock can
+    // take the fan from the system: set-percent's writes would be refused.
+    bool heldBySystem = false;
 };
 
 struct Diagnosis {

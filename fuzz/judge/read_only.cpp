@@ -224,15 +224,29 @@ void Judge::checkDoctor() const {
     } else if ((*countValue)[0] == 0) {
         last = "This Mac has no fans: there is nothing for Aeridon to control.";
     } else {
+        // The system daemon holds the fans at the start when its unlock key reads 0 (or is not
+        // there): mode keys then read its own value.
+        const sim::SimKey* unlockKey =
+            case_.machine.thermalManager ? key(case_.machine.thermalManager->unlockKey) : nullptr;
+        const bool heldAtStart =
+            case_.machine.thermalManager &&
+            !(unlockKey != nullptr && unlockKey->size > 0 && unlockKey->value[0] != 0);
         std::vector<int> stuck;
         for (int fan = 0; fan < (*countValue)[0]; ++fan) {
             // set-percent's decision: a range, a mode that can be read back (a mode key, else the
-            // force bits) and a target key of a coding a speed is written in.
+            // force bits) and a target key of a coding a speed is written in; and a mode that the
+            // system does not hold, unless the unlock can take it from the system.
             const std::optional<std::string> mode = firstKnown(fan, "md", "Md");
+            const auto modeValue = mode ? readable(*mode) : std::nullopt;
             const bool modeReadable =
-                mode ? readable(*mode).has_value() : known(forceBitsKey) && readable(forceBitsKey);
+                mode ? modeValue.has_value() : known(forceBitsKey) && readable(forceBitsKey);
+            const std::uint8_t shown = heldAtStart && modeValue
+                                           ? case_.machine.thermalManager->systemMode
+                                           : (modeValue ? (*modeValue)[0] : 0);
+            const bool heldBySystem = modeValue && shown != automaticMode && shown != manualMode &&
+                                      !(unlock_ && known("Ftst"));
             const std::optional<std::string> target = firstKnown(fan, "tg", "Tg");
-            const bool controllable = plan(fan).valid && modeReadable && target &&
+            const bool controllable = plan(fan).valid && modeReadable && !heldBySystem && target &&
                                       oracle::isTargetCoding(key(*target)->type);
             if (!controllable) {
                 stuck.push_back(fan);

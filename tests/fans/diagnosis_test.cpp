@@ -32,6 +32,7 @@ struct Verdict {
     bool noTargetKey = false;
     std::optional<std::string> unknownTargetCoding = std::nullopt;
     bool modeUnreadable = false;
+    bool heldBySystem = false;
 };
 
 struct VerdictCase {
@@ -74,6 +75,7 @@ TEST_P(FanVerdict, AgreesWithWhatSetPercentDoes) {
         EXPECT_EQ(fan.noTargetKey, want.noTargetKey);
         EXPECT_EQ(fan.unknownTargetCoding, want.unknownTargetCoding);
         EXPECT_EQ(fan.modeUnreadable, want.modeUnreadable);
+        EXPECT_EQ(fan.heldBySystem, want.heldBySystem);
         if (want.controllable) {
             EXPECT_EQ(fan.route, want.route);
             controllable.push_back(fan.index);
@@ -194,6 +196,17 @@ INSTANTIATE_TEST_SUITE_P(
                         .build(),
                     direct,
                     {{false, {}, RangeProblem::none, false, false, std::nullopt, true}}},
+        // The system daemon holds the fan, and the model's strategy has no unlock (or the SMC no
+        // Ftst) to take it: its mode reads the daemon's value, and set-percent's writes are
+        // refused.
+        VerdictCase{"HeldBySystemUnderDirect",
+                    oneFan({.modeSuffix = "Md"}).unlockSwitch().thermalManager(3500).build(),
+                    direct,
+                    {{false, {}, RangeProblem::none, false, false, std::nullopt, false, true}}},
+        VerdictCase{"HeldBySystemWithoutFtst",
+                    oneFan({.modeSuffix = "Md"}).thermalManager(3500).build(),
+                    unlock,
+                    {{false, {}, RangeProblem::none, false, false, std::nullopt, false, true}}},
         VerdictCase{"NoFans", MachineBuilder().fanCount(0).build(), direct, {}},
         VerdictCase{"NoFanCount", MachineBuilder().fan(0).build(), direct, {}}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return info.param.name; });
