@@ -183,6 +183,25 @@ std::string scenarioName(const testing::TestParamInfo<Scenario>& info) {
 
 class HandBack : public testing::TestWithParam<Scenario> {};
 
+// Each request of the clean run's hand-back: the key it names and its number among the requests
+// naming that key, counted from 1 as the SMC counts them. A key the machine does not have answers
+// "no such key" all the time already, and is left out.
+std::vector<std::pair<std::string, std::uint32_t>> requestsOfTheHandBack(const Scenario& s,
+                                                                         const ScenarioRun& clean) {
+    std::map<std::string, std::uint32_t> before;
+    std::vector<std::pair<std::string, std::uint32_t>> requests;
+    for (std::size_t i = 0; i < clean.ops.size(); ++i) {
+        const auto key = requestedKey(clean.ops[i]);
+        if (key && baseMachine(s).findKey(*key) != nullptr) {
+            const std::uint32_t number = ++before[*key];
+            if (i >= clean.handBackFrom) {
+                requests.emplace_back(*key, number);
+            }
+        }
+    }
+    return requests;
+}
+
 // Every request of the hand-back in turn answers "no such key" once: the fan count, "Ftst", each
 // mode key, the force bits and each target key. Each is asked again, and every fan comes back.
 TEST_P(HandBack, OneNoSuchKeyAtAnyRequestIsAskedAgain) {
@@ -192,20 +211,7 @@ TEST_P(HandBack, OneNoSuchKeyAtAnyRequestIsAskedAgain) {
         [&](const test::SimulatedMac& mac, const CommandRun& run) {
             expectSuccess(s, mac, run, "without a failure");
         });
-    // Each key's requests before the hand-back, and those in it, counted from 1 as the SMC
-    // counts them.
-    std::map<std::string, std::uint32_t> before;
-    std::vector<std::pair<std::string, std::uint32_t>> handBackRequests;
-    for (std::size_t i = 0; i < clean.ops.size(); ++i) {
-        const auto key = requestedKey(clean.ops[i]);
-        // A key the machine does not have answers "no such key" all the time already.
-        if (key && baseMachine(s).findKey(*key) != nullptr) {
-            const std::uint32_t number = ++before[*key];
-            if (i >= clean.handBackFrom) {
-                handBackRequests.emplace_back(*key, number);
-            }
-        }
-    }
+    const auto handBackRequests = requestsOfTheHandBack(s, clean);
     ASSERT_FALSE(handBackRequests.empty());
     for (const auto& [key, number] : handBackRequests) {
         const std::string context = key + " absent at its request " + std::to_string(number);
@@ -269,17 +275,7 @@ TEST_P(HandBack, ALastingNoSuchKeyAtAnyRequestKeepsTheRule) {
     const Scenario& s = GetParam();
     const ScenarioRun clean = runScenario(
         s, [](sim::Machine&) {}, [](const test::SimulatedMac&, const CommandRun&) {});
-    std::map<std::string, std::uint32_t> before;
-    std::vector<std::pair<std::string, std::uint32_t>> handBackRequests;
-    for (std::size_t i = 0; i < clean.ops.size(); ++i) {
-        const auto key = requestedKey(clean.ops[i]);
-        if (key && baseMachine(s).findKey(*key) != nullptr) {
-            const std::uint32_t number = ++before[*key];
-            if (i >= clean.handBackFrom) {
-                handBackRequests.emplace_back(*key, number);
-            }
-        }
-    }
+    const auto handBackRequests = requestsOfTheHandBack(s, clean);
     ASSERT_FALSE(handBackRequests.empty());
     for (const auto& [key, number] : handBackRequests) {
         for (const std::uint32_t length : {4u, 8u, 16u}) {
