@@ -16,7 +16,7 @@
 namespace aeridon {
 namespace {
 
-// What the issue asks of the watchdog: every fan back within two seconds of the kill.
+// What the watchdog promises: every fan back within two seconds of the kill.
 constexpr auto backWithin = std::chrono::milliseconds(2000);
 
 const std::string curve = "50:0,70:40,85:100";
