@@ -158,6 +158,62 @@ TEST(AutoBelow, ALoadTakesTheFansAsSetPercentAndTheCoolingGivesThemBackAsAuto) {
     EXPECT_EQ(mac.key("Ftst").value[0], 0);
 }
 
+// The give-back to the system while the key that holds a fan's manual mode answers "no such key"
+// for 4 requests (every try of one request), from each of its requests in the give-back in turn,
+// on the Intel 2015, whose system keeps its fan at its minimum: the fan never stands still, the
+// run says the fans are back only once they are, tries again at the next interval, and ends
+// with every fan back. Before, the give-back cleared the target under a fan still in manual
+// mode, which then stood at 0 RPM for the whole of the system's turn.
+TEST(AutoBelow, AGiveBackUnderALastingGlitchNeverStopsAFan) {
+    const std::vector<sim::LoadStep> load = {{.watts = 30, .atUs = 1 * minuteUs},
+                                             {.watts = 7, .atUs = 15 * minuteUs}};
+    const auto options = [&] {
+        sim::Options chosen = stopAt(40 * minuteUs, load);
+        chosen.samplePeriodUs = 1 * secondUs;
+        return chosen;
+    };
+    // The requests about the force bits before the give-back, and in it, on a run without the
+    // glitch: the give-back is the first write that clears them.
+    sim::Machine clean = test::shippedMachine("intel-2015.json");
+    std::uint32_t before = 0;
+    std::uint32_t inGiveBack = 0;
+    {
+        test::SimulatedMac mac(clean, options());
+        ASSERT_EQ(test::runInProcess(mac, service).status, exitSuccess);
+        const std::vector<std::string> ops = test::smcOperations(mac.simulator());
+        const auto take = std::find(ops.begin(), ops.end(), firstTakeRequest);
+        const auto giveBack = std::find(take, ops.end(), "write FS!  00 00");
+        ASSERT_NE(giveBack, ops.end());
+        // The give-back ends at the next interval's pause.
+        const auto after = std::find(giveBack, ops.end(), interval);
+        for (auto op = ops.begin(); op != after; ++op) {
+            if (op->find("FS! ") != std::string::npos) {
+                (op < giveBack - 2 ? before : inGiveBack) += 1;
+            }
+        }
+    }
+    for (std::uint32_t start = before + 1; start <= before + inGiveBack; ++start) {
+        SCOPED_TRACE("FS! gone for 4 requests from request " + std::to_string(start));
+        sim::Machine machine = clean;
+        for (std::uint32_t request = start; request < start + 4; ++request) {
+            machine.findKey("FS! ")->absentCalls.push_back(request);
+        }
+        test::SimulatedMac mac(machine, options());
+        const test::CommandRun run = test::runInProcess(mac, service);
+        EXPECT_EQ(run.status, exitSuccess) << run.standardError;
+        EXPECT_TRUE(run.standardError.ends_with(stopped)) << run.standardError;
+        EXPECT_NE(run.standardError.find(" °C, fans under automatic control\n", 1),
+                  std::string::npos);
+        for (const sim::TraceEvent& event : mac.simulator().trace()) {
+            if (event.kind == sim::TraceEvent::Kind::sample && event.tUs > 2 * minuteUs) {
+                ASSERT_FALSE(event.fansRpm.empty());
+                EXPECT_GT(event.fansRpm[0], 0) << "at " << event.tUs << " us";
+            }
+        }
+        EXPECT_EQ(mac.key("FS! ").value[1], 0);
+    }
+}
+
 // A Mac whose firmware takes a fan out of manual mode 10 s after it entered it: follow takes it
 // back at the next interval, over and over, until the sixth time within 10 minutes tells it that
 // the system will not leave the fans to it. Every fan goes back, and the run fails.
