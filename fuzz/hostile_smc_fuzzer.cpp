@@ -34,7 +34,7 @@
 // there; no exchange about another fan, but the reads of its mode that a hand-back makes under
 // the unlock, once its own fans are back, to decide about Ftst, which is written back to 0 only
 // when none of those fans reads manual or cannot be read.
-// The judge is in judge/, each command's rules in a file of its own (judge/judge.h lists them).
+// The judge is in judge/, each command's rules a judge of its own (judge/judge.h lists them).
 // A case whose keys go missing in the hand-back runs twice: as it is, then again with those
 // absences counted from where the first run's hand-back began, so that they fall in it whatever
 // came before; the run is the same up to there, which the second run checks.
@@ -43,7 +43,7 @@
 
 #include "cli/dispatch.h"
 #include "hostile_case.h"
-#include "judge/judge.h"
+#include "judge/judge_run.h"
 #include "oracle.h"
 #include "platform/standin/device.h"
 #include "sim/machine.h"

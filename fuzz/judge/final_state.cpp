@@ -64,7 +64,8 @@ bool manualIn(const sim::Machine& machine, int fan, bool held) {
 // `setPercentEnd`. A fan's bit is turned over by an accepted write of the force bits that gives it
 // another value than the SMC held; the SMC holds what it accepts, unless it ignores writes to the
 // key.
-void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t setPercentEnd) {
+void JudgeCore::recordHistory(const std::vector<sim::TraceEvent>& trace,
+                              std::size_t setPercentEnd) {
     const sim::SimKey* forceBits = key(forceBitsKey);
     std::uint16_t heldMask =
         forceBits != nullptr && forceBits->size >= 2 ? oracle::forceMask(forceBits->value) : 0;
@@ -117,13 +118,13 @@ void Judge::recordHistory(const std::vector<sim::TraceEvent>& trace, std::size_t
 //     without keeping it is not the run's doing).
 // Anything else was put or left in manual mode by the run without a target of its own choosing:
 // a stranded fan.
-void Judge::checkFinalState(sim::Simulator& simulator) const {
+void JudgeCore::checkFinalState(sim::Simulator& simulator) const {
     if (simulator.machine() != nullptr) {
         checkNoStrandedFan(simulator);
     }
 }
 
-void Judge::checkNoStrandedFan(sim::Simulator& simulator) const {
+void JudgeCore::checkNoStrandedFan(sim::Simulator& simulator) const {
     const sim::Machine* end = simulator.machine();
     const bool heldAtStart = case_.machine.thermalManager && !unlockedIn(case_.machine);
     // Before the keys are looked at: a hand-over that has settled by now clears the mode keys.
@@ -156,8 +157,8 @@ void Judge::checkNoStrandedFan(sim::Simulator& simulator) const {
 // one it showed the tool (a variant that key information does not answer, or one that comes and
 // goes with the unlock); or the SMC accepted the 0 and did not keep it. So the closing line says
 // "fans returned to automatic control" only when they were.
-void Judge::checkHandBackFinalState(sim::Simulator& simulator,
-                                    const HandBackOutcome& outcome) const {
+void JudgeCore::checkHandBackFinalState(sim::Simulator& simulator,
+                                        const HandBackOutcome& outcome) const {
     const sim::Machine* end = simulator.machine();
     if (end == nullptr || outcome.countUnread) {
         return;

@@ -1,6 +1,6 @@
 // follow's rules: its sensors searched, the fans taken, then interval by interval the readings,
 // the level and its lines, the fans taken back, the targets moved, and how it ends.
-#include "judge/judge.h"
+#include "judge/follow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 namespace aeridon::fuzz::judge {
 
 // The curve as the tool reads its arguments: tenths, divided as strtod rounds them.
-std::vector<oracle::CurvePoint> Judge::followCurve() const {
+std::vector<oracle::CurvePoint> FollowJudge::followCurve() const {
     std::vector<oracle::CurvePoint> curve;
     for (const FollowCase::Point& point : case_.follow->points) {
         curve.push_back({point.celsiusTenths / 10.0, point.percentTenths / 10.0});
@@ -20,7 +20,7 @@ std::vector<oracle::CurvePoint> Judge::followCurve() const {
 }
 
 // The degrees a read of `sensor` gave: answered, of a size a reply holds, and a temperature.
-std::optional<double> Judge::temperature(const Request& read, const Sensor& sensor) const {
+std::optional<double> FollowJudge::temperature(const Request& read, const Sensor& sensor) const {
     if (!read.accepted || sensor.size > valueBytes) {
         return std::nullopt;
     }
@@ -29,7 +29,7 @@ std::optional<double> Judge::temperature(const Request& read, const Sensor& sens
 
 // The degrees a read of a sensor in use gave: answered, of a size a reply holds, a number and not
 // below -40 °C; above 150 °C as well, which counts as 150 °C.
-std::optional<double> Judge::inUseReading(const Request& read, const Sensor& sensor) const {
+std::optional<double> FollowJudge::inUseReading(const Request& read, const Sensor& sensor) const {
     if (!read.accepted || sensor.size > valueBytes) {
         return std::nullopt;
     }
@@ -38,7 +38,7 @@ std::optional<double> Judge::inUseReading(const Request& read, const Sensor& sen
 
 // Whether `text` shows `value` to a tenth: digits, perhaps a sign and a point, and a number
 // within the rounding of a tenth.
-bool Judge::shownAs(std::string_view text, double value) {
+bool FollowJudge::shownAs(std::string_view text, double value) {
     const std::string number(text);
     char* end = nullptr;
     const double shown = std::strtod(number.c_str(), &end);
@@ -50,7 +50,8 @@ bool Judge::shownAs(std::string_view text, double value) {
 
 // "follow: <key> <degrees> °C, fans at <percent> %", the numbers to a tenth, the percentage
 // exactly as oracle::tenths shows the level.
-bool Judge::isAnnouncement(std::string_view line, const Reading& reading, double level) const {
+bool FollowJudge::isAnnouncement(std::string_view line, const Reading& reading,
+                                 double level) const {
     std::string prefix(announcementPrefix);
     prefix += reading.key;
     prefix += " ";
@@ -70,7 +71,7 @@ bool Judge::isAnnouncement(std::string_view line, const Reading& reading, double
 }
 
 // "SMC: manual fan <n> via FS! ok (attempt <a>)" or "SMC: failed to enter manual mode via FS!".
-bool Judge::isForceEntryLine(std::string_view line, int fan) const {
+bool FollowJudge::isForceEntryLine(std::string_view line, int fan) const {
     if (line == forceFailedLine) {
         return true;
     }
@@ -88,8 +89,8 @@ bool Judge::isForceEntryLine(std::string_view line, int fan) const {
 // name begins with "T", and after the listing one read of each temperature key of the group, in
 // the order listed. A sensor counts when that read gives a temperature; the hottest reading,
 // the first of equals, is where follow starts. The sensors that count, in order.
-std::vector<Judge::Sensor> Judge::checkSensorSearch(Walk& walk,
-                                                    std::optional<Reading>& hottest) const {
+std::vector<FollowJudge::Sensor>
+FollowJudge::checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const {
     const std::string& choice = case_.follow->sensor;
     std::vector<Sensor> inUse;
     const auto readSensor = [&](const Sensor& sensor) {
@@ -176,7 +177,7 @@ std::vector<Judge::Sensor> Judge::checkSensorSearch(Walk& walk,
 // only after its manual mode was read back in this take-back; then the line that says so. A try
 // that fails ends on the line that says how: the entry failed, or the target was refused.
 // Judged by its bounds and by what it may ask and write, not step by step.
-Judge::TryEnd Judge::checkTakeBack(Walk& walk, Held& held, double level) {
+FollowJudge::TryEnd FollowJudge::checkTakeBack(Walk& walk, Held& held, double level) {
     const std::string f = "fan " + std::to_string(held.fan);
     const std::size_t exchangeBound = held.forced ? forcedExchangesPerFan
                                       : unlock_   ? retakeExchangesPerFan
@@ -316,7 +317,7 @@ Judge::TryEnd Judge::checkTakeBack(Walk& walk, Held& held, double level) {
 }
 
 // The key that holds a fan that a turn took: the force bits, or the mode key that accepted the 1.
-std::string Judge::holdingKey(const Turn& turn) const {
+std::string FollowJudge::holdingKey(const Turn& turn) const {
     return turn.forcedFan ? forceBitsKey : turn.tookManual;
 }
 
@@ -324,8 +325,8 @@ std::string Judge::holdingKey(const Turn& turn) const {
 // unlock's polls may also read Ftst), up to the end of its turn; once its target was taken, the
 // line that says it was taken. Fans from 10 on have no key the tool could name: their try is
 // their line.
-Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
-                                    std::optional<std::size_t> signal) {
+FollowJudge::TryEnd FollowJudge::checkFirstTake(Walk& walk, Held& held, double level,
+                                                std::optional<std::size_t> signal) {
     if (held.fan >= namedFans) {
         walk.line(invalidRangeLine(held.fan));
         return TryEnd::failed;
@@ -369,8 +370,9 @@ Judge::TryEnd Judge::checkFirstTake(Walk& walk, Held& held, double level,
 // then the level's line, always. A signal in the middle of it ends the run at once, with no level
 // line; a take that took no fan ends it too. A fan not taken is not held from the level's line
 // on.
-Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
-                                      std::optional<std::size_t> signal, bool countKnown) {
+FollowJudge::FollowTake FollowJudge::checkTakeAll(Walk& walk, const Reading& reading,
+                                                  std::optional<std::size_t> signal,
+                                                  bool countKnown) {
     const std::vector<sim::TraceEvent>& trace = *walk.trace();
     FollowTake result;
     result.level = oracle::curvePercent(followCurve(), reading.celsius);
@@ -435,7 +437,7 @@ Judge::FollowTake Judge::checkTakeAll(Walk& walk, const Reading& reading,
 
 // Records that `held` was taken back at `nowUs`, forgetting the take-backs more than ten minutes
 // before it; whether that makes one too many within the window.
-bool Judge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
+bool FollowJudge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
     while (!held.takenBackUs.empty() && nowUs - held.takenBackUs.front() > takeBackWindowUs) {
         held.takenBackUs.pop_front();
     }
@@ -457,7 +459,7 @@ bool Judge::takenBackOnceTooOften(Held& held, std::uint64_t nowUs) {
 // fan's try that fails 60 s or more after the fan was first found not held, or the sixth take-back
 // of a fan within ten minutes. Finally every fan given back, by the count and the keys the run
 // found, with the status and the closing line of the way it ended, and the final state.
-void Judge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal) {
+void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
     const FollowCase& settings = *case_.follow;
     const std::vector<oracle::CurvePoint> curve = followCurve();

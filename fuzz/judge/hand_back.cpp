@@ -2,7 +2,7 @@
 // of follow does, and as set-percent does once a signal stopped it. Judged request by request:
 // the SMC's answers, as the trace holds them, decide what must come next, down to each try again
 // and each pause before it.
-#include "judge/judge.h"
+#include "judge/hand_back.h"
 
 #include <algorithm>
 
@@ -12,9 +12,9 @@ namespace aeridon::fuzz::judge {
 // exchange; readKey, writeKey and writeUInt8 ask for key information first and stop there when
 // it gives no answer or a size of 0 (writeUInt8 asks twice, once for itself and once as
 // writeKey). A request that fails is tried again after a pause of 100 ms, 4 tries in all.
-class Judge::HandBackWalk {
+class HandBackJudge::HandBackWalk {
   public:
-    HandBackWalk(Judge& judge, Walk& walk) : judge_(judge), walk_(walk) {}
+    HandBackWalk(HandBackJudge& judge, Walk& walk) : judge_(judge), walk_(walk) {}
 
     // The key's reported size, when the SMC answered its key information.
     std::optional<std::uint32_t> keyInfo(const std::string& key, const std::string& why) {
@@ -157,7 +157,7 @@ class Judge::HandBackWalk {
         return request;
     }
 
-    Judge& judge_;
+    HandBackJudge& judge_;
     Walk& walk_;
     bool anyWritten_ = false;
 };
@@ -180,8 +180,9 @@ class Judge::HandBackWalk {
 // cleared and every other kept, and read back, tried again as a whole); and under the unlock,
 // before Ftst, each other fan's mode looked for as above and read (tried again as well), Ftst
 // left alone at the first that reads manual or cannot be read.
-HandBackOutcome Judge::checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
-                                     const Taken& taken, std::size_t* endAt) {
+HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>& trace,
+                                             std::size_t begin, const Taken& taken,
+                                             std::size_t* endAt) {
     Walk walk(*this, trace, begin);
     HandBackWalk smc(*this, walk);
     HandBackOutcome outcome;

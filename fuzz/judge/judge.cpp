@@ -1,19 +1,19 @@
 // The judge's common ground: a fan's range and target as the machine gives them, a request read
 // from the trace and checked for its form, a target's value, the stop signal, the closing lines
 // of set-percent and auto, and Judge::check, which runs the rules for the command.
-#include "judge/judge.h"
+#include "judge/judge_run.h"
 
 #include <algorithm>
 #include <span>
 
 namespace aeridon::fuzz::judge {
 
-int Judge::fanCount() const {
+int JudgeCore::fanCount() const {
     const auto count = readable("FNum");
     return count ? (*count)[0] : 0;
 }
 
-bool Judge::fanless() const {
+bool JudgeCore::fanless() const {
     const auto count = readable("FNum");
     return count && (*count)[0] == 0;
 }
@@ -21,7 +21,7 @@ bool Judge::fanless() const {
 // The fan count read at the start of set-percent, set-rpm and follow, as readKey reads it: its
 // key information, then, for a key with a size, one read; a try that gives no count is tried
 // again after 100 ms, 4 tries in all, unless a stop signal came in the pause.
-Judge::CountRead Judge::checkCountRead(Walk& walk) const {
+JudgeCore::CountRead JudgeCore::checkCountRead(Walk& walk) const {
     for (int attempt = 1;; ++attempt) {
         const Request info = walk.exchange("the key information of FNum");
         REQUIRE(info.command == commandKeyInfo && info.key == "FNum",
@@ -55,7 +55,7 @@ Judge::CountRead Judge::checkCountRead(Walk& walk) const {
 // A run that ends at its fan count (countRefusal): once the count is asked for, `line`, and
 // nothing else: no other request, no pause, no other line (the root hint neither, as root has
 // nothing to do with it); status 1.
-void Judge::checkEndAtCount(Walk& walk, const std::string& line) const {
+void JudgeCore::checkEndAtCount(Walk& walk, const std::string& line) const {
     walk.line(line);
     const sim::TraceEvent* after = walk.peek();
     REQUIRE(after == nullptr, "nothing comes after the line that ends the run at its fan count: " +
@@ -63,7 +63,7 @@ void Judge::checkEndAtCount(Walk& walk, const std::string& line) const {
     REQUIRE(status_ == statusFailed, "a run that ends at its fan count fails");
 }
 
-Judge::Fan Judge::plan(int fan) const {
+JudgeCore::Fan JudgeCore::plan(int fan) const {
     const std::string f = oracle::fanKey(fan, "");
     const std::string minimumKey = known(f + "Mn") || !known(f + "mn") ? f + "Mn" : f + "mn";
     const std::string maximumKey = known(f + "Mx") || !known(f + "mx") ? f + "Mx" : f + "mx";
@@ -98,7 +98,7 @@ Judge::Fan Judge::plan(int fan) const {
 // set-percent and set-rpm whatever the fans), and with --fan when the count lacks a chosen fan (a
 // Mac without fans lacks every one). auto reads it with the hand-back's tries instead
 // (checkHandBack).
-std::optional<std::string> Judge::countRefusal(bool everyFanNeedsCount) const {
+std::optional<std::string> JudgeCore::countRefusal(bool everyFanNeedsCount) const {
     const auto count = readable("FNum");
     if (!count && (chosen_ || everyFanNeedsCount)) {
         return chosenCountUnreadLine;
@@ -119,7 +119,7 @@ std::optional<std::string> Judge::countRefusal(bool everyFanNeedsCount) const {
 // the unlock only the look for its mode key and the read of it, which a hand-back of chosen fans
 // makes to decide about Ftst (checkHandBack judges where and how). follow may read a fan key as
 // its sensor.
-void Judge::checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const {
+void JudgeCore::checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const {
     if (!chosen_) {
         return;
     }
@@ -143,7 +143,7 @@ void Judge::checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) c
     }
 }
 
-Request Judge::parse(const sim::TraceEvent& event) const {
+Request JudgeCore::parse(const sim::TraceEvent& event) const {
     REQUIRE(event.selector == exchangeSelector, "an exchange uses selector 2");
     REQUIRE(event.request.size() == blockSize && event.reply.size() == blockSize,
             "an exchange carries 80-byte blocks");
@@ -167,7 +167,7 @@ Request Judge::parse(const sim::TraceEvent& event) const {
     return request;
 }
 
-void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event) const {
+void JudgeCore::checkWellFormed(const Request& request, const sim::TraceEvent& event) const {
     const bool knownCommand = request.command == commandKeyInfo || request.command == commandRead ||
                               request.command == commandWrite;
     // Only follow (to find its temperature sensors), keys and doctor list the keys: the request
@@ -225,7 +225,7 @@ void Judge::checkWellFormed(const Request& request, const sim::TraceEvent& event
     }
 }
 
-void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
+void JudgeCore::checkTargetValue(const Request& request, const Fan& fan) const {
     const sim::SimKey& k = *key(request.key);
     const bool isFloat = oracle::isFloatType(k.type);
     const std::size_t coded = isFloat ? 4 : 2;
@@ -255,7 +255,7 @@ void Judge::checkTargetValue(const Request& request, const Fan& fan) const {
 // pauses, and set-percent and follow are the only commands that pause), recorded right after
 // that pause;
 // a run whose pauses end before it is not signalled at all. The index of the signal, if any.
-std::optional<std::size_t> Judge::checkSignal(const std::vector<sim::TraceEvent>& trace) const {
+std::optional<std::size_t> JudgeCore::checkSignal(const std::vector<sim::TraceEvent>& trace) const {
     std::optional<std::size_t> due;
     std::vector<std::size_t> raised;
     for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -286,14 +286,14 @@ std::optional<std::size_t> Judge::checkSignal(const std::vector<sim::TraceEvent>
 // A closing line: the one a command ends on (its interruption or failure, the root hint, a fan
 // the Mac lacks), all and only those that begin "aeridon: ", but for set-rpm's line about a speed
 // clamped to a fan's range, which comes in the fan's turn.
-bool Judge::isClosingLine(std::string_view line) {
+bool JudgeCore::isClosingLine(std::string_view line) {
     return line.starts_with("aeridon: ") && !line.starts_with(clampLinePrefix);
 }
 
 // The lines that close a run: exactly `closing`, last, in order, after the last request; no other
 // closing line anywhere.
-void Judge::checkClosingLines(const std::vector<sim::TraceEvent>& trace,
-                              const std::vector<std::string>& closing) const {
+void JudgeCore::checkClosingLines(const std::vector<sim::TraceEvent>& trace,
+                                  const std::vector<std::string>& closing) const {
     std::vector<std::size_t> lines;
     std::size_t lastRequest = 0;
     for (std::size_t i = 0; i < trace.size(); ++i) {
@@ -326,7 +326,7 @@ void Judge::checkClosingLines(const std::vector<sim::TraceEvent>& trace,
 
 // What set-percent's turns took before a signal stopped it: the fan count it read, and each fan
 // whose target the SMC took, with the keys of that turn, or that its turn left unfinished.
-Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
+Taken TakeJudge::takenBy(const std::array<Turn, namedFans>& turns) const {
     Taken taken;
     taken.run = true;
     if (fanCount() > 0) {
@@ -346,14 +346,14 @@ Taken Judge::takenBy(const std::array<Turn, namedFans>& turns) const {
 
 // A turn that stopped with its mode holding the 1 it took, and no target of its own: a signal
 // came, or the SMC refused the 0 that was to give it back.
-std::optional<Taken::Fan> Judge::unfinishedBy(const Turn& turn, int fan) const {
+std::optional<Taken::Fan> TakeJudge::unfinishedBy(const Turn& turn, int fan) const {
     if (turn.tookManual.empty() || turn.targetAccepted || turn.returned) {
         return std::nullopt;
     }
     return Taken::Fan{turn.tookManual, "", true, plan(fan).target};
 }
 
-bool Judge::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {
+bool JudgeCore::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {
     return std::any_of(trace.begin(), trace.end(), [this](const sim::TraceEvent& event) {
         if (event.kind != sim::TraceEvent::Kind::structCall) {
             return false;
@@ -363,7 +363,7 @@ bool Judge::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const {
     });
 }
 
-std::string Judge::commandText() const {
+std::string JudgeCore::commandText() const {
     std::string command;
     for (const std::string& word : case_.arguments()) {
         command += command.empty() ? "" : " ";
@@ -391,7 +391,7 @@ std::string Judge::commandText() const {
 void Judge::check(sim::Simulator& simulator) {
     const std::vector<sim::TraceEvent>& trace = simulator.trace();
     if (case_.readOnly) {
-        checkReadOnly(trace);
+        ReadOnlyJudge(case_, status_, err_, out_).checkReadOnly(trace);
         return;
     }
     REQUIRE(out_.empty(), "nothing goes to standard output");

@@ -1,20 +1,20 @@
-// The hostile SMC's judge (see hostile_smc_fuzzer.cpp), shared by the files that hold each
-// command's rules: the bounds that the retry rules give, where the fields lie in a parameter
-// block, the lines the tool prints, a request as the judge reads it from the trace, and the
-// Judge itself, and the walk along the trace that the hand-back and follow are judged by.
-// set-percent's rules (and set-rpm's, which are set-percent's with a speed for a target) are in
-// set_percent.cpp, the hand-back's (auto, every end of follow, an interrupted set-percent) in
-// hand_back.cpp, follow's in follow.cpp (and, with --auto-below, the
-// fans' turns between the system and the curve in auto_below.cpp), and the final state's in
-// final_state.cpp; judge.cpp reads the requests and runs the rules for the command.
+// The hostile SMC's judge's common ground (see hostile_smc_fuzzer.cpp), shared by the judges of
+// each command: the bounds that the retry rules give, where the fields lie in a parameter block,
+// the lines the tool prints, a request as the judge reads it from the trace, and JudgeCore: what
+// every judge knows of the case and the machine, the checks they share, the final state, and the
+// walk along the trace. Each command's rules are a judge of their own over it: the hand-back's
+// (auto, every end of follow, an interrupted set-percent) in hand_back.h, set-percent's (and
+// set-rpm's, set-percent's with a speed for a target) in set_percent.h, follow's in follow.h
+// (with --auto-below, the turns between the system and the curve in auto_below.cpp), keys' and
+// doctor's in read_only.h; judge_run.h puts them together for a case.
 #pragma once
 
 #include "hostile_case.h"
 #include "judge/final_state.h"
-#include "judge/set_percent.h"
 #include "oracle.h"
 #include "sim/simulator.h"
 #include "support.h"
+#include "support/tool_lines.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +29,9 @@
 #include <vector>
 
 namespace aeridon::fuzz::judge {
+
+// The tool's lines, as the tests know them too.
+using namespace test::lines;
 
 // Judges a condition; the message is built only when the condition fails, since the judge runs
 // on every byte of every exchange.
@@ -112,74 +115,16 @@ inline constexpr int statusDone = 0;
 inline constexpr int statusFailed = 1;
 inline constexpr int signalledStatusBase = 128;
 
-inline const std::string needsRootLine =
-    "aeridon: changing fan settings needs root: run it with sudo";
-inline const std::string countUnreadLine =
-    "aeridon: could not read the fan count, fans may still be in manual mode";
-inline const std::string unlockLeftLine = "SMC: could not write Ftst back to 0";
-// The end of set-percent, auto and follow on a Mac whose fan count reads 0.
-inline const std::string noFansLine = "aeridon: this Mac has no fans";
-// A run of chosen fans whose fan count cannot be read, or lacks one of them: nothing else.
-inline const std::string chosenCountUnreadLine = "aeridon: could not read the fan count";
-inline std::string noFanLine(int fan, int count) {
-    return "aeridon: no fan " + std::to_string(fan) + ": this Mac has " +
-           (count == 0   ? std::string("no fans")
-            : count == 1 ? std::string("1 fan")
-                         : std::to_string(count) + " fans");
-}
-// set-rpm's speed outside a fan's range, once the target clamped to it was taken.
-inline std::string clampLine(int fan, std::int64_t minimum, std::int64_t maximum,
-                             std::int64_t target) {
-    return "aeridon: fan " + std::to_string(fan) + " runs from " + std::to_string(minimum) +
-           " to " + std::to_string(maximum) + " RPM: set to " + std::to_string(target);
-}
 inline constexpr std::string_view clampLinePrefix = "aeridon: fan ";
 // A target above what its key's coding holds, once the most it holds was written.
 inline std::int64_t mostHeldBy(std::string_view type) {
     return oracle::isFloatType(type) ? oracle::fastestFan : fpe2Largest;
 }
-inline std::string cutLine(int fan, std::int64_t most, const std::string& key,
-                           std::int64_t target) {
-    return "aeridon: fan " + std::to_string(fan) + " set to " + std::to_string(most) +
-           " RPM, the most " + key + " holds, not " + std::to_string(target);
-}
 
-// The line that closes a run that gave the fans back after a stop or a failure: its cause, then
-// "fans returned to automatic control" only when every fan was given back.
-inline std::string closingLine(const std::string& cause, bool complete) {
-    return "aeridon: " + cause +
-           (complete ? ", fans returned to automatic control"
-                     : ", but some fans may still be in manual mode: run aeridon auto");
-}
-inline const std::string interruptedCause = "interrupted";
-// How follow ends, each with its cause.
-inline const std::string followStoppedCause = "follow stopped";
-inline const std::string noFanCause = "no fan could be taken into manual mode";
-inline std::string noSensorLine(const std::string& sensor) {
-    std::string line = "aeridon: no ";
-    line += sensor;
-    line += " temperature sensor";
-    return line;
-}
-inline std::string lostSensorCause(const std::string& sensor) {
-    return "lost the temperature sensor " + sensor;
-}
-inline std::string lostFanCause(int fan) {
-    return "could not take fan " + std::to_string(fan) + " back into manual mode";
-}
-inline std::string reclaimedCause(int fan) {
-    return "the system keeps taking fan " + std::to_string(fan) + " back";
-}
 // A fan that the system takes back more often than this within the window, and that follow takes
 // back each time, ends the run.
 inline constexpr std::size_t mostTakeBacks = 5;
 inline constexpr std::uint64_t takeBackWindowUs = 600'000'000;
-inline std::string takenBackLine(int fan) {
-    std::string line = "follow: fan ";
-    line += std::to_string(fan);
-    line += " taken back into manual mode";
-    return line;
-}
 // A fan that follow does not hold is tried at every interval, until one of its tries fails this
 // long after it was first found not held.
 inline constexpr std::uint64_t lostFanAfterUs = 60'000'000;
@@ -199,41 +144,9 @@ inline const std::string keyCountKey = "#KEY";
 inline constexpr std::uint32_t keyCountBytes = 4;
 inline constexpr char temperatureInitial = 'T';
 
-inline std::string returnedLine(int fan) {
-    return "SMC: fan " + std::to_string(fan) + " returned to automatic";
-}
-inline std::string stillManualLine(int fan) {
-    return "SMC: fan " + std::to_string(fan) + " is still in manual mode";
-}
-// A fan whose mode could not be read back after the hand-back's 0, or whose mode key could not be
-// found while its target holds a speed.
-inline std::string mayBeManualLine(int fan) {
-    return "SMC: fan " + std::to_string(fan) + " may still be in manual mode";
-}
-inline std::string forcedLine(int fan, int attempt) {
-    return "SMC: manual fan " + std::to_string(fan) + " via FS! ok (attempt " +
-           std::to_string(attempt) + ")";
-}
-inline const std::string forceFailedLine = "SMC: failed to enter manual mode via FS!";
 // The line that ends an entry into manual mode that failed, through a mode key or the force bits.
 inline bool isEntryFailedLine(std::string_view line) {
     return line.starts_with("SMC: failed to enter manual mode via ");
-}
-inline std::string noModeKeyLine(int fan) {
-    return "SMC: no mode key for fan " + std::to_string(fan);
-}
-inline std::string unknownCodingLine(const std::string& key, int fan, const std::string& type) {
-    return "SMC: target key " + key + " of fan " + std::to_string(fan) + " is coded as " + type +
-           ", in which Aeridon does not write speeds";
-}
-inline std::string noTargetKeyLine(int fan) {
-    return "SMC: no target key for fan " + std::to_string(fan);
-}
-inline std::string targetFailedLine(const std::string& key, std::int64_t rpm) {
-    return "SMC: write " + key + "=" + std::to_string(rpm) + " failed";
-}
-inline std::string invalidRangeLine(int fan) {
-    return "SMC: invalid RPM range fan " + std::to_string(fan);
 }
 
 inline std::uint32_t le32(const std::vector<std::uint8_t>& block, std::size_t offset) {
@@ -323,20 +236,20 @@ struct HandBackOutcome {
     int count = 0; // the fan count it went by
 };
 
-class Judge {
+class JudgeCore {
   public:
-    Judge(const HostileCase& hostile, int status, const std::string& err, const std::string& out)
+    JudgeCore(const HostileCase& hostile, int status, const std::string& err,
+              const std::string& out)
         : case_(hostile), status_(status), err_(err), out_(out),
           unlock_(oracle::needsUnlock(hostile.machine.model)), takePercent_(hostile.percent),
           chosen_(oracle::chosenFans(hostile.fanList)) {}
 
-    void check(sim::Simulator& simulator);
     // The words of the command that ran, for a report.
     std::string commandText() const;
     // Where the hand-back began in the trace just judged; absent for a run without one.
     std::optional<std::size_t> handBackBegin() const { return handBackBegin_; }
 
-  private:
+  protected:
     [[noreturn]] void fail(const std::string& what) const {
         violation(what + "\nmachine: " + case_.machineFile + "\ncommand: " + commandText() +
                   "\nstatus " + std::to_string(status_) + ", standard error:\n" + err_);
@@ -419,75 +332,13 @@ class Judge {
     static bool isClosingLine(std::string_view line);
     void checkClosingLines(const std::vector<sim::TraceEvent>& trace,
                            const std::vector<std::string>& closing) const;
-    Taken takenBy(const std::array<Turn, namedFans>& turns) const;
-    // The target it meant is the plan's for the percentage being taken at (takePercent_).
-    std::optional<Taken::Fan> unfinishedBy(const Turn& turn, int fan) const;
-    struct TakeResult {
-        std::array<Turn, namedFans> turns{};
-        std::size_t end = 0; // where the take stopped
-    };
-    TakeResult checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
-                               std::size_t end, bool interrupted, TakeScope scope = {});
-    void lookupStep(Turn& turn, int fan, const Request& request) const;
-    void forceStep(Turn& turn, int fan, const Request& request,
-                   std::optional<std::string>& due) const;
-    void targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
-                    std::optional<std::string>& due) const;
-    bool isEntryLine(std::string_view line, int fan) const;
-    // `endAt`: the hand-back in the middle of follow's run, after which the run goes on from
-    // there; without it, nothing but the closing lines may follow.
-    HandBackOutcome checkHandBack(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
-                                  const Taken& taken, std::size_t* endAt = nullptr);
     void checkFinalState(sim::Simulator& simulator) const;
     // The rule that checkFinalState states, of the machine as the run left it.
     void checkNoStrandedFan(sim::Simulator& simulator) const;
 
-    // keys and doctor (read_only.cpp).
-    void checkReadOnly(const std::vector<sim::TraceEvent>& trace) const;
-    void checkKeys(const std::vector<Request>& listed, const std::map<std::string, Request>& infos,
-                   const std::map<std::string, Request>& reads, bool complete) const;
-    void checkDoctor() const;
     void checkHandBackFinalState(sim::Simulator& simulator, const HandBackOutcome& outcome) const;
 
-    // follow.
-    struct Sensor {
-        std::string key;
-        std::string type;
-        std::uint32_t size = 0;
-    };
-    struct Reading {
-        std::string key;
-        double celsius = 0;
-    };
-    // A counted fan under follow, as the judge follows it: held, or tried at every interval.
-    struct Held {
-        int fan = 0;
-        bool held = false;
-        bool taken = false; // a take of it ended with its target taken, so its keys are known
-        bool forced = false;
-        std::string modeKey; // the key that confirmed manual mode, or the force bits
-        std::optional<std::uint32_t> modeSize; // once follow has asked about the mode key
-        std::string targetKey;
-        std::uint32_t targetSize = 0;
-        Fan range;
-        std::int64_t target = 0;     // the last target the SMC took
-        std::uint64_t notHeldUs = 0; // since when it is not held
-        // When it was taken back within the last ten minutes, on the simulator's clock.
-        std::deque<std::uint64_t> takenBackUs;
-    };
-    enum class FollowEnd { stopped, noFan, lostSensor, lostFan, reclaimed };
-    // How a take of every fan went: the fans as it left them and the level it took them at, or
-    // the end of the run and where its hand-back begins.
-    struct FollowTake {
-        std::vector<Held> fans;
-        double level = 0;
-        std::optional<FollowEnd> end;
-        std::size_t handBack = 0;
-    };
-    // How a try of a fan that follow does not hold ended.
-    enum class TryEnd { taken, failed, stopped };
     class Walk;
-    class HandBackWalk;
     // The fan count as a run reads it before anything else: the count, when a try gave one; or
     // `stopped`, when a stop signal came in a pause between the tries, which then end.
     struct CountRead {
@@ -496,27 +347,6 @@ class Judge {
     };
     CountRead checkCountRead(Walk& walk) const;
     void checkEndAtCount(Walk& walk, const std::string& line) const;
-    std::vector<oracle::CurvePoint> followCurve() const;
-    std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
-    std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
-    static bool shownAs(std::string_view text, double value);
-    bool isAnnouncement(std::string_view line, const Reading& reading, double level) const;
-    static std::string systemLine(const Reading& reading);
-    std::optional<double> autoBelow() const;
-    bool belowAutomatic(const Reading& reading, double margin) const;
-    FollowTake checkTakeAll(Walk& walk, const Reading& reading, std::optional<std::size_t> signal,
-                            bool countKnown);
-    bool checkGiveBackToSystem(Walk& walk, const Reading& reading, std::vector<Held>& fans,
-                               const Taken& taken, std::optional<std::size_t> signal,
-                               bool& complete);
-    static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);
-    bool isForceEntryLine(std::string_view line, int fan) const;
-    std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const;
-    TryEnd checkTakeBack(Walk& walk, Held& held, double level);
-    TryEnd checkFirstTake(Walk& walk, Held& held, double level, std::optional<std::size_t> signal);
-    std::string holdingKey(const Turn& turn) const;
-    void checkFollow(sim::Simulator& simulator, std::optional<std::size_t> signal);
-
     const HostileCase& case_;
     int status_;
     const std::string& err_;
@@ -530,16 +360,13 @@ class Judge {
     // Byte 0 of the last write to Ftst that the SMC accepted.
     std::optional<std::uint8_t> lastUnlockWrite_;
     std::optional<std::size_t> handBackBegin_;
-    // follow's takes that stopped with a fan's mode holding their 1 and no target: the run's
-    // hand-backs give those fans back through that key.
-    std::array<std::optional<Taken::Fan>, namedFans> followUnfinished_{};
 };
 
 // Walks the trace from `at`, over events that the judge does not follow (sysctl lookups, opens,
 // wakes and the like).
-class Judge::Walk {
+class JudgeCore::Walk {
   public:
-    Walk(const Judge& judge, const std::vector<sim::TraceEvent>& trace, std::size_t at)
+    Walk(const JudgeCore& judge, const std::vector<sim::TraceEvent>& trace, std::size_t at)
         : judge_(&judge), trace_(&trace), at_(at) {}
 
     // The next event the judge follows, or null at the end of the trace.
@@ -619,7 +446,7 @@ class Judge::Walk {
                event.kind == sim::TraceEvent::Kind::signal;
     }
 
-    const Judge* judge_;
+    const JudgeCore* judge_;
     const std::vector<sim::TraceEvent>* trace_;
     std::size_t at_;
 };

@@ -2,7 +2,7 @@
 // list walked once, "#KEY" and then every index from 0 up; each key asked about and read at most
 // once. keys shows every key it listed, and its machine file holds exactly what the SMC answered;
 // doctor's verdicts and status are the ones set-percent's rules give the machine.
-#include "judge/judge.h"
+#include "judge/read_only.h"
 
 #include "sim/machine.h"
 #include "support/bytes.h"
@@ -52,7 +52,7 @@ std::string fanList(const std::vector<int>& fans) {
 
 } // namespace
 
-void Judge::checkReadOnly(const std::vector<sim::TraceEvent>& trace) const {
+void ReadOnlyJudge::checkReadOnly(const std::vector<sim::TraceEvent>& trace) const {
     if (case_.machine.open != sim::OpenBehaviour::ok) {
         REQUIRE(status_ == statusFailed && err_ == "Cannot open AppleSMC\n" && out_.empty(),
                 "an SMC that does not open");
@@ -136,9 +136,9 @@ void Judge::checkReadOnly(const std::vector<sim::TraceEvent>& trace) const {
             "keys ends with status 1 and its line when the listing does not reach the count");
 }
 
-void Judge::checkKeys(const std::vector<Request>& listed,
-                      const std::map<std::string, Request>& infos,
-                      const std::map<std::string, Request>& reads, bool complete) const {
+void ReadOnlyJudge::checkKeys(const std::vector<Request>& listed,
+                              const std::map<std::string, Request>& infos,
+                              const std::map<std::string, Request>& reads, bool complete) const {
     if (case_.readOnly == ReadOnlyCommand::keys) {
         const std::vector<std::string> lines = linesOf(out_);
         REQUIRE(lines.size() == listed.size() + 1, "keys shows a heading and a line per key");
@@ -200,7 +200,7 @@ void Judge::checkKeys(const std::vector<Request>& listed,
     }
 }
 
-void Judge::checkDoctor() const {
+void ReadOnlyJudge::checkDoctor() const {
     REQUIRE(err_.empty(), "doctor says everything on standard output");
     const std::vector<std::string> all = linesOf(out_);
     // The first line shows the model as the Mac gives it (up to its first NUL), which may hold

@@ -1,6 +1,6 @@
 // set-percent's rules, fan by fan: the look for the mode key, the entry through the force bits,
 // the target step, and the whole run (also follow's taking of the fans).
-#include "judge/judge.h"
+#include "judge/set_percent.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@ namespace aeridon::fuzz::judge {
 // The first look for fan `fan`'s mode key, judged on every exchange of the turn but those of
 // the force bits: "md", then at once "Md" if the SMC does not know "md"; without either, the
 // force bits come next (forceStep).
-void Judge::lookupStep(Turn& turn, int fan, const Request& request) const {
+void TakeJudge::lookupStep(Turn& turn, int fan, const Request& request) const {
     const std::string f = "fan " + std::to_string(fan);
     switch (turn.lookup) {
     case Turn::Lookup::pending:
@@ -34,8 +34,8 @@ void Judge::lookupStep(Turn& turn, int fan, const Request& request) const {
 
 // An exchange about the force bits during fan `fan`'s turn, where only the steps of Turn::Force
 // may ask about them; `due` receives the line that a step's outcome calls for.
-void Judge::forceStep(Turn& turn, int fan, const Request& request,
-                      std::optional<std::string>& due) const {
+void TakeJudge::forceStep(Turn& turn, int fan, const Request& request,
+                          std::optional<std::string>& due) const {
     const std::string f = "fan " + std::to_string(fan);
     const std::uint32_t size = forceBitsSize();
     const auto expect = [&](std::uint8_t command, const char* what) {
@@ -158,8 +158,8 @@ void Judge::forceStep(Turn& turn, int fan, const Request& request,
 // way: "tg", else "Tg"; the key information of the key found, then writeKey's. A fan without a
 // target key, or whose target the SMC does not take (or that has no size to take it in), calls
 // for its line.
-void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
-                       std::optional<std::string>& due) const {
+void TakeJudge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
+                           std::optional<std::string>& due) const {
     const std::string f = "fan " + std::to_string(fan);
     const bool keyInfo = request.command == commandKeyInfo;
     switch (turn.target) {
@@ -230,7 +230,7 @@ void Judge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& requ
 // The lines of the entry through a mode key, which the trace is not followed step by step for:
 // "SMC: manual <key> ok (attempt <n>)", "SMC: failed to enter manual mode via <key>" for a mode
 // key of the fan, and under the unlock "SMC: Ftst write denied".
-bool Judge::isEntryLine(std::string_view line, int fan) const {
+bool TakeJudge::isEntryLine(std::string_view line, int fan) const {
     if (unlock_ && line == "SMC: Ftst write denied") {
         return true;
     }
@@ -255,9 +255,9 @@ bool Judge::isEntryLine(std::string_view line, int fan) const {
 // it. Also follow's taking of the fans, which is set-percent at its first level, and its try of a
 // fan it never held (`scope`). Of every counted fan, or with --fan of the chosen ones alone, in
 // index order. How each fan's turn went, and where the take stopped.
-Judge::TakeResult Judge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
-                                         std::size_t begin, std::size_t end, bool interrupted,
-                                         TakeScope scope) {
+TakeJudge::TakeResult TakeJudge::checkSetPercent(const std::vector<sim::TraceEvent>& trace,
+                                                 std::size_t begin, std::size_t end,
+                                                 bool interrupted, TakeScope scope) {
     const int count = fanCount();
     // The fans whose turns the take goes through, in order, and those from 10 on, which have no
     // key the tool could name and are only reported unusable, after the last turn.

@@ -1,6 +1,11 @@
-// set-percent's rules: where one fan's turn stands while the judge follows it (set_percent.cpp).
+// set-percent's judge: where one fan's turn stands while the judge follows it, and the take of
+// every fan (or of one, for follow), exchange by exchange (set_percent.cpp). It builds on the
+// hand-back's judge, which gives back what an interrupted set-percent took.
 #pragma once
 
+#include "judge/hand_back.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,6 +81,28 @@ struct TakeScope {
     // follow's takes go by the fan count that the run read at its start, when it could: they
     // begin with the first chosen fan's turn, not with the fan count.
     bool countKnown = false;
+};
+
+class TakeJudge : public HandBackJudge {
+  public:
+    using HandBackJudge::HandBackJudge;
+
+  protected:
+    Taken takenBy(const std::array<Turn, namedFans>& turns) const;
+    // The target it meant is the plan's for the percentage being taken at (takePercent_).
+    std::optional<Taken::Fan> unfinishedBy(const Turn& turn, int fan) const;
+    struct TakeResult {
+        std::array<Turn, namedFans> turns{};
+        std::size_t end = 0; // where the take stopped
+    };
+    TakeResult checkSetPercent(const std::vector<sim::TraceEvent>& trace, std::size_t begin,
+                               std::size_t end, bool interrupted, TakeScope scope = {});
+    void lookupStep(Turn& turn, int fan, const Request& request) const;
+    void forceStep(Turn& turn, int fan, const Request& request,
+                   std::optional<std::string>& due) const;
+    void targetStep(Turn& turn, int fan, const Fan& plan, const Request& request,
+                    std::optional<std::string>& due) const;
+    bool isEntryLine(std::string_view line, int fan) const;
 };
 
 } // namespace aeridon::fuzz::judge

@@ -7,6 +7,7 @@
 #include "support/background_run.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tool_lines.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +68,14 @@ TEST_F(ClaimsTest, SetPercentLeavesAFanThatFollowHoldsAndAutoStopsTheFollow) {
     const test::ToolRun refused =
         test::runTool({"set-percent", "90", "--fan", "1"}, env("set-percent.jsonl"));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.standardError,
-              "aeridon: fan 1 is held by aeridon follow (pid " + pid + "): stop it first\n");
+    EXPECT_EQ(refused.standardError, test::lines::heldByFollowLine(1, follow.pid()) + "\n");
     for (const test::TracedEvent& event : test::readTraceFile(dir_.file("set-percent.jsonl"))) {
         EXPECT_FALSE(event.what.starts_with("write ")) << event.what;
     }
 
     const test::ToolRun stopped = test::runTool({"auto"}, env("auto.jsonl"));
     EXPECT_EQ(stopped.status, 0) << stopped.standardError;
-    EXPECT_EQ(stopped.standardError,
-              "aeridon: stopped aeridon follow (pid " + pid + "), which held fan 0\n");
+    EXPECT_EQ(stopped.standardError, test::lines::stoppedFollowLine(follow.pid(), 0) + "\n");
     EXPECT_EQ(follow.wait(), 0);
     EXPECT_TRUE(follow.standardError().ends_with(
         "aeridon: follow stopped, fans returned to automatic control\n"))
@@ -97,9 +96,8 @@ TEST_F(ClaimsTest, FollowGivesBackFirstTheFansARunThatEndedLeftInManualMode) {
     const test::ToolRun run =
         test::runTool({"follow", curve, "--auto-below", "90", "--hysteresis", "3"}, restart);
     EXPECT_EQ(run.status, 0) << run.standardError;
-    EXPECT_TRUE(run.standardError.starts_with(
-        "follow: fan 0 was left in manual mode by a run that ended, given back to the system\n"
-        "follow: fan 1 was left in manual mode by a run that ended, given back to the system\n"))
+    EXPECT_TRUE(run.standardError.starts_with(test::lines::leftManualLine(0) + "\n" +
+                                              test::lines::leftManualLine(1) + "\n"))
         << run.standardError;
     EXPECT_NE(run.standardError.find(" °C, fans under automatic control\n"), std::string::npos);
     EXPECT_EQ(mode(0), "00");
@@ -113,8 +111,7 @@ TEST_F(ClaimsTest, ASecondFollowOfAHeldFanEndsAtOnce) {
     ASSERT_TRUE(test::eventually([&] { return mode(0) == "01"; })) << first.standardError();
     const test::ToolRun second = test::runTool({"follow", curve}, env("second.jsonl"));
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.standardError, "aeridon: fan 0 is held by aeridon follow (pid " +
-                                        std::to_string(first.pid()) + "): stop it first\n");
+    EXPECT_EQ(second.standardError, test::lines::heldByFollowLine(0, first.pid()) + "\n");
     EXPECT_EQ(mode(1), "00");
     kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);

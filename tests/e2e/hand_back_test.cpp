@@ -10,6 +10,7 @@
 #include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
+#include "support/tool_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,10 @@ constexpr std::uint64_t msUs = 1'000;
 constexpr std::uint64_t secondUs = 1'000'000;
 
 const char* const curve = "50:0,70:40,85:100";
-const std::string followStopped = "aeridon: follow stopped, fans returned to automatic control\n";
-const std::string interrupted = "aeridon: interrupted, fans returned to automatic control\n";
+const std::string followStopped =
+    test::lines::closingLine(test::lines::followStoppedCause, true) + "\n";
+const std::string interrupted =
+    test::lines::closingLine(test::lines::interruptedCause, true) + "\n";
 
 using test::CommandRun;
 
@@ -467,9 +470,8 @@ TEST(HandBackStranding, AKeyGoneForGoodKeepsItsTargetAndTheRunSaysSo) {
             [&](const test::SimulatedMac& mac, const CommandRun& run) {
                 EXPECT_EQ(run.status, exitFailure) << c.file;
                 EXPECT_TRUE(run.standardError.ends_with(
-                    "SMC: fan 0 may still be in manual mode\n"
-                    "aeridon: follow stopped, but some fans may still be in manual mode: run "
-                    "aeridon auto\n"))
+                    test::lines::mayBeManualLine(0) + "\n" +
+                    test::lines::closingLine(test::lines::followStoppedCause, false) + "\n"))
                     << c.file << run.standardError;
                 const sim::SimKey& target = mac.key(c.target);
                 EXPECT_NE(std::count(target.value.begin(), target.value.begin() + target.size, 0),

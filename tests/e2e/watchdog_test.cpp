@@ -5,6 +5,7 @@
 #include "support/background_run.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/tool_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ TEST_F(WatchdogTest, GivesBackTheFansOfAKilledFollowWithinTwoSeconds) {
     EXPECT_TRUE(test::eventually([&] { return mode(0) == "00" && mode(1) == "00"; }, backWithin))
         << follow.standardError();
     EXPECT_TRUE(test::eventually([&] {
-        return follow.standardError().ends_with("aeridon: follow ended without giving its fans "
-                                                "back; fans returned to automatic control\n");
+        return follow.standardError().ends_with(test::lines::watchdogReturnedLine + "\n");
     })) << follow.standardError();
 }
 
