@@ -7,6 +7,8 @@
 #include "fans/speed_codec.h"
 #include "platform/output.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -128,15 +130,8 @@ bool holdsNoTarget(SMC& smc, std::int64_t index) {
         return true;
     }
     const std::optional<ByteBuffer> target = retried([&] { return smc.readKey(*targetKey); });
-    if (!target) {
-        return false;
-    }
-    for (std::size_t i = 0; i < target->size(); ++i) {
-        if ((*target)[i] != 0) {
-            return false;
-        }
-    }
-    return true;
+    const auto bytes = target ? target->bytes() : std::span<const std::uint8_t>();
+    return target && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 const ControlledFan* fanIn(const std::vector<ControlledFan>& fans, std::int64_t index) {
@@ -207,12 +202,9 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         // the run used look like no key at all.
         const ControlledFan* fan = taken ? fanIn(taken->fans, index) : nullptr;
         const ControlledFan* unfinished = taken ? fanIn(taken->unfinished, index) : nullptr;
-        std::optional<std::string> modeKey;
-        if (fan || unfinished) {
-            modeKey = fan ? fan->modeKey : unfinished->modeKey;
-        } else {
-            modeKey = findModeKey(smc, index, forceBits);
-        }
+        const ControlledFan* known = fan ? fan : unfinished;
+        const std::optional<std::string> modeKey =
+            known ? std::optional(known->modeKey) : findModeKey(smc, index, forceBits);
         if (!modeKey) {
             // A run that never took the fan has nothing of its own to give back; "auto" keeps a
             // target that manual mode may be running the fan at.

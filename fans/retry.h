@@ -15,34 +15,36 @@ inline constexpr int handBackRetries = 3;
 // The pause before each try again: the same moment a refused manual-mode attempt waits.
 inline constexpr std::uint32_t handBackRetryPauseUs = 100'000;
 
-// Runs `request` until it succeeds, at most 1 + handBackRetries times, pausing before each try
-// again, whatever stop signal was caught; the last try's result. Nothing pauses while nothing
-// fails.
-template <typename Request>
-auto retried(Request request) -> decltype(request()) {
+// Runs `request` until it succeeds, at most 1 + handBackRetries times, with `wait` before each
+// try again, which ends the tries when it returns false; the last try's result.
+template <typename Request, typename Wait>
+auto triedWith(Request request, Wait wait) -> decltype(request()) {
     for (int retry = 0;; ++retry) {
         auto result = request();
-        if (result || retry == handBackRetries) {
+        if (result || retry == handBackRetries || !wait()) {
             return result;
         }
-        platform::pauseEvenIfStopped(handBackRetryPauseUs);
     }
 }
 
-// retried for a command's own request, which a stop signal ends: the pause ends at one, and no
-// try follows it once `smc` is interrupted. The hand-back asks again afterwards.
+// The hand-back's tries: a pause of handBackRetryPauseUs before each try again, whatever stop
+// signal was caught. Nothing pauses while nothing fails.
+template <typename Request>
+auto retried(Request request) -> decltype(request()) {
+    return triedWith(request, [] {
+        platform::pauseEvenIfStopped(handBackRetryPauseUs);
+        return true;
+    });
+}
+
+// The same tries for a command's own request, which a stop signal ends: the pause ends at one,
+// and no try follows it once `smc` is interrupted. The hand-back asks again afterwards.
 template <typename Request>
 auto retriedUntilStopped(SMC& smc, Request request) -> decltype(request()) {
-    for (int retry = 0;; ++retry) {
-        auto result = request();
-        if (result || retry == handBackRetries) {
-            return result;
-        }
+    return triedWith(request, [&smc] {
         platform::pause(handBackRetryPauseUs);
-        if (smc.interrupted()) {
-            return result;
-        }
-    }
+        return !smc.interrupted();
+    });
 }
 
 } // namespace aeridon

@@ -231,17 +231,27 @@ HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>&
     bool forceTried = false; // the first fan that needed them cleared them
     std::optional<std::uint16_t> forceMask; // as the last read-back gave them
     outcome.fans = std::min(count, namedFans);
-    // Where a fan's manual mode lives, looked for as auto looks: "md", "Md", then the force bits.
+    // One round of the look for a fan's key: its first variant, then its second, each asked
+    // about; the first that answers.
+    const auto firstVariant = [&](int fan, const char* first, const char* second,
+                                  const std::string& what) -> std::optional<std::string> {
+        for (const char* suffix : {first, second}) {
+            const std::string name = oracle::fanKey(fan, suffix);
+            if (smc.keyInfo(name, "the lookup of fan " + std::to_string(fan) + "'s " + what)) {
+                return name;
+            }
+        }
+        return std::nullopt;
+    };
+    // Where a fan's manual mode lives, looked for as auto looks: "md", "Md", then the force bits,
+    // in rounds.
     const auto findModeKey = [&](int fan) {
         const std::string f = "fan " + std::to_string(fan);
         return smc
             .tried(f + "'s mode key",
                    [&]() -> std::optional<std::string> {
-                       for (const char* suffix : {"md", "Md"}) {
-                           const std::string name = oracle::fanKey(fan, suffix);
-                           if (smc.keyInfo(name, "the lookup of " + f + "'s mode key")) {
-                               return name;
-                           }
+                       if (auto name = firstVariant(fan, "md", "Md", "mode key")) {
+                           return name;
                        }
                        if (!forceFound) {
                            forceFound =
@@ -252,20 +262,11 @@ HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>&
                    })
             .value_or("");
     };
-    // Where a fan's target lives, looked for as auto looks: "tg", then "Tg".
+    // Where a fan's target lives, looked for as auto looks: "tg", then "Tg", in rounds.
     const auto findTargetKey = [&](int fan) {
-        const std::string f = "fan " + std::to_string(fan);
         return smc
-            .tried(f + "'s target key",
-                   [&]() -> std::optional<std::string> {
-                       for (const char* suffix : {"tg", "Tg"}) {
-                           const std::string name = oracle::fanKey(fan, suffix);
-                           if (smc.keyInfo(name, "the lookup of " + f + "'s target key")) {
-                               return name;
-                           }
-                       }
-                       return std::nullopt;
-                   })
+            .tried("fan " + std::to_string(fan) + "'s target key",
+                   [&] { return firstVariant(fan, "tg", "Tg", "target key"); })
             .value_or("");
     };
     // The force bits as a read gives them, when it does.

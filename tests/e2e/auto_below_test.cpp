@@ -7,6 +7,7 @@
 #include "sim/machine.h"
 #include "support/bytes.h"
 #include "support/command_line.h"
+#include "support/requests.h"
 #include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
@@ -184,13 +185,11 @@ TEST(AutoBelow, AGiveBackUnderALastingGlitchNeverStopsAFan) {
         const auto take = std::find(ops.begin(), ops.end(), firstTakeRequest);
         const auto giveBack = std::find(take, ops.end(), "write FS!  00 00");
         ASSERT_NE(giveBack, ops.end());
-        // The give-back ends at the next interval's pause.
+        // It starts with the force bits' key information and ends at the next interval's pause.
+        const auto starts = giveBack - 2;
         const auto after = std::find(giveBack, ops.end(), interval);
-        for (auto op = ops.begin(); op != after; ++op) {
-            if (op->find("FS! ") != std::string::npos) {
-                (op < giveBack - 2 ? before : inGiveBack) += 1;
-            }
-        }
+        before = test::requestsNaming(std::vector<std::string>(ops.begin(), starts), "FS! ");
+        inGiveBack = test::requestsNaming(std::vector<std::string>(starts, after), "FS! ");
     }
     for (std::uint32_t start = before + 1; start <= before + inGiveBack; ++start) {
         SCOPED_TRACE("FS! gone for 4 requests from request " + std::to_string(start));

@@ -7,6 +7,7 @@
 #include "sim/machine.h"
 #include "support/bytes.h"
 #include "support/command_line.h"
+#include "support/requests.h"
 #include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
@@ -74,16 +75,7 @@ void expectEveryFanBack(const test::SimulatedMac& mac, bool unlocks, const std::
     }
 }
 
-// The requests of a trace line ("info F0Md", "write FS!  00 00"): the key they name.
-std::optional<std::string> requestedKey(const std::string& op) {
-    for (const char* command : {"info ", "read ", "write "}) {
-        const std::string prefix = command;
-        if (op.starts_with(prefix) && op.size() >= prefix.size() + 4) {
-            return op.substr(prefix.size(), 4);
-        }
-    }
-    return std::nullopt;
-}
+using test::requestedKey;
 
 // The three runs that end in a hand-back, each on a shipped Mac.
 enum class Ending { autoAfterSetPercent, followStopped, setPercentInterrupted };
@@ -312,10 +304,9 @@ TEST(HandBackStranding, ATakeCutShortInALastingGlitchKeepsTheRule) {
         const std::string key = std::string(s.file) == "intel-2015.json" ? "FS! " : "F0Md";
         const ScenarioRun clean = runScenario(
             s, [](sim::Machine&) {}, [](const test::SimulatedMac&, const CommandRun&) {});
-        std::uint32_t inTake = 0;
-        for (std::size_t i = 0; i < clean.handBackFrom; ++i) {
-            inTake += requestedKey(clean.ops[i]) == std::optional<std::string>(key) ? 1 : 0;
-        }
+        const std::uint32_t inTake = test::requestsNaming(
+            std::vector<std::string>(clean.ops.begin(), clean.ops.begin() + clean.handBackFrom),
+            key);
         ASSERT_GT(inTake, 0u) << s.file;
         // As runScenario stops set-percent, but a run that the glitch ends first is no fault.
         const std::uint64_t stopUs = s.unlocks ? 3'700 * msUs : 50 * msUs;

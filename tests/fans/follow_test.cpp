@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "support/bytes.h"
 #include "support/machine_builder.h"
+#include "support/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -401,18 +402,7 @@ TEST(FollowAutoBelow, TheFansStayOnTheCurveAQuarterOfAnHourAfterATake) {
     }
 }
 
-// The requests that name `key` in `ops`, whatever their command.
-std::uint32_t requestsNaming(const Ops& ops, const std::string& key) {
-    std::uint32_t count = 0;
-    for (const std::string& op : ops) {
-        const auto space = op.find(' ');
-        count += space != std::string::npos && op.compare(space + 1, key.size(), key) == 0 &&
-                         (op.size() == space + 1 + key.size() || op[space + 1 + key.size()] == ' ')
-                     ? 1
-                     : 0;
-    }
-    return count;
-}
+using test::requestsNaming;
 
 // A stop signal in the middle of giving the fans back to the system (here in the pause after
 // fan 0's mode key answered "no such key" once) waits for the whole hand-back, as it waits for
