@@ -13,7 +13,7 @@ namespace {
 // Labels in one column, their text after them: the report's, a fan's and a sensor group's.
 constexpr std::size_t labelColumns = 10;
 constexpr std::size_t fanLabelColumns = 8;
-constexpr std::size_t groupLabelColumns = 7;
+constexpr std::size_t groupLabelColumns = 9; // "wireless" and a space
 
 std::string labelled(std::string_view label, const std::string& text,
                      std::size_t columns = labelColumns) {
@@ -179,7 +179,17 @@ std::string groupText(const std::vector<SensorReading>& sensors, SensorGroup gro
     }
     char celsius[32];
     std::snprintf(celsius, sizeof celsius, "%.2f", hottest->celsius);
-    return std::to_string(count) + ", hottest " + hottest->key + " " + celsius + " °C";
+    std::string text = std::to_string(count) + ", hottest " + hottest->key + " " + celsius + " °C";
+    if (!hottest->label.empty()) {
+        text += joined({" (", hottest->label, ")"});
+    }
+    return text;
+}
+
+// Whether any sensor is of `group`.
+bool anyOf(const std::vector<SensorReading>& sensors, SensorGroup group) {
+    return std::any_of(sensors.begin(), sensors.end(),
+                       [&](const SensorReading& sensor) { return sensor.group == group; });
 }
 
 // "0", "0 and 1", "0, 1 and 2".
@@ -235,12 +245,19 @@ std::vector<std::string> doctorText(const Diagnosis& diagnosis, const StrategyCh
         lines.push_back(indent + verdictText(fan));
     }
     lines.push_back("");
-    const std::pair<const char*, SensorGroup> groups[] = {
-        {"cpu", SensorGroup::cpu}, {"gpu", SensorGroup::gpu}, {"other", SensorGroup::other}};
-    for (const auto& [name, group] : groups) {
-        lines.push_back(
-            labelled(group == SensorGroup::cpu ? "Sensors" : "",
-                     labelled(name, groupText(status.sensors, group), groupLabelColumns)));
+    // cpu and gpu always, since follow steers by them; the other groups where the Mac has any.
+    constexpr SensorGroup groups[] = {
+        SensorGroup::cpu,      SensorGroup::gpu,     SensorGroup::memory,
+        SensorGroup::battery,  SensorGroup::storage, SensorGroup::ambient,
+        SensorGroup::wireless, SensorGroup::power,   SensorGroup::other};
+    for (const SensorGroup group : groups) {
+        if (group != SensorGroup::cpu && group != SensorGroup::gpu &&
+            !anyOf(status.sensors, group)) {
+            continue;
+        }
+        lines.push_back(labelled(
+            group == SensorGroup::cpu ? "Sensors" : "",
+            labelled(groupName(group), groupText(status.sensors, group), groupLabelColumns)));
     }
     lines.push_back("");
     lines.push_back(verdictOfTheMac(diagnosis));

@@ -32,18 +32,6 @@ std::string modeName(FanMode mode) {
     return "system";
 }
 
-std::string groupName(SensorGroup group) {
-    switch (group) {
-    case SensorGroup::cpu:
-        return "cpu";
-    case SensorGroup::gpu:
-        return "gpu";
-    case SensorGroup::other:
-        return "other";
-    }
-    return "other";
-}
-
 std::string strategyName(FanWriteStrategy strategy) {
     return strategy == FanWriteStrategy::ftstUnlock ? "unlock" : "direct";
 }
@@ -79,12 +67,22 @@ std::string jsonOptionalString(const std::optional<std::string>& text) {
     return text ? jsonString(*text) : "null";
 }
 
+std::string jsonLabel(std::string_view label) {
+    return label.empty() ? "null" : jsonString(label);
+}
+
 std::string jsonHottest(const std::optional<SensorReading>& sensor) {
     if (!sensor) {
         return "null";
     }
     return "{\"key\": " + jsonString(sensor->key) +
-           ", \"celsius\": " + celsiusText(sensor->celsius) + "}";
+           ", \"celsius\": " + celsiusText(sensor->celsius) +
+           ", \"label\": " + jsonLabel(sensor->label) + "}";
+}
+
+// " (CPU die maximum)", or nothing for a key the catalogue does not know.
+std::string labelText(std::string_view label) {
+    return label.empty() ? "" : " (" + std::string(label) + ")";
 }
 
 } // namespace
@@ -112,16 +110,23 @@ std::vector<std::string> statusText(const Status& status) {
             fan.modeKey.value_or("-") + " " + fan.targetKey.value_or("-"));
     }
     lines.push_back("");
-    lines.push_back("Sensor  Type  Celsius  Group");
+    lines.push_back("Sensor  Type  Celsius  Group     Label");
     for (const SensorReading& sensor : status.sensors) {
-        lines.push_back(cell(sensor.key, 8) + cell(sensor.type, 4) +
-                        cell(celsiusText(sensor.celsius), 9, true) + "  " +
-                        groupName(sensor.group));
+        std::string line = cell(sensor.key, 8) + cell(sensor.type, 4) +
+                           cell(celsiusText(sensor.celsius), 9, true) + "  " +
+                           cell(std::string(groupName(sensor.group)), 10) +
+                           std::string(sensor.label);
+        while (line.ends_with(' ')) {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
     }
     lines.push_back("");
     const auto hottestText = [](const char* group, const std::optional<SensorReading>& sensor) {
         return std::string(group) + " " +
-               (sensor ? sensor->key + " " + celsiusText(sensor->celsius) + " °C" : "-");
+               (sensor ? sensor->key + " " + celsiusText(sensor->celsius) + " °C" +
+                             labelText(sensor->label)
+                       : "-");
     };
     lines.push_back(labelled("Hottest", hottestText("cpu", status.hottestCpu) + ", " +
                                             hottestText("gpu", status.hottestGpu)));
@@ -157,7 +162,8 @@ std::string statusJson(const Status& status, const std::optional<std::string>& t
         json += std::string(i == 0 ? "" : ", ") + "{\"key\": " + jsonString(sensor.key) +
                 ", \"type\": " + jsonString(sensor.type) +
                 ", \"celsius\": " + celsiusText(sensor.celsius) +
-                ", \"group\": " + jsonString(groupName(sensor.group)) + "}";
+                ", \"group\": " + jsonString(groupName(sensor.group)) +
+                ", \"label\": " + jsonLabel(sensor.label) + "}";
     }
     json += "], \"hottest\": {\"cpu\": " + jsonHottest(status.hottestCpu) +
             ", \"gpu\": " + jsonHottest(status.hottestGpu) + "}}";

@@ -21,10 +21,22 @@ struct Coding {
     std::string_view type;
     std::size_t bytes;
 };
-constexpr Coding codings[] = {{"flt ", 4}, {"fpe2", 2}, {"sp78", 2}, {"ui8 ", 1},
-                              {"ui16", 2}, {"ui32", 4}, {"flag", 1}};
-constexpr double fpe2Scale = 4;   // 2 fraction bits
-constexpr double sp78Scale = 256; // 8 fraction bits
+constexpr Coding codings[] = {{"flt ", 4}, {"fpe2", 2}, {"sp78", 2}, {"ioft", 8},
+                              {"ui8 ", 1}, {"ui16", 2}, {"ui32", 4}, {"flag", 1}};
+constexpr double fpe2Scale = 4;     // 2 fraction bits
+constexpr double sp78Scale = 256;   // 8 fraction bits
+constexpr double ioftScale = 65536; // 16 fraction bits
+
+// "ioft" is signed 48.16 fixed point, little-endian, as the SMC's documentation describes it. The
+// one value seen from a Mac (an M5 Pro's GPU at 23 °C) fits that reading; none has been checked
+// against a known temperature yet.
+double ioftValue(std::span<const std::uint8_t> bytes) {
+    std::uint64_t pattern = 0;
+    for (std::size_t i = 8; i-- > 0;) {
+        pattern = pattern << 8 | bytes[i];
+    }
+    return static_cast<double>(static_cast<std::int64_t>(pattern)) / ioftScale;
+}
 
 } // namespace
 
@@ -50,6 +62,9 @@ std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
         }
         if (type == "sp78") {
             return static_cast<std::int16_t>(bigEndian(bytes, 2)) / sp78Scale;
+        }
+        if (type == "ioft") {
+            return ioftValue(bytes);
         }
         return bigEndian(bytes, coding.bytes);
     }

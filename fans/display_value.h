@@ -11,9 +11,10 @@
 namespace aeridon {
 
 // The number that `bytes` hold under `type`: "flt " (little-endian single), "fpe2" (unsigned
-// big-endian, 2 fraction bits), "sp78" (signed big-endian, 8 fraction bits), "ui8 ", "ui16",
-// "ui32" (unsigned big-endian) and "flag" (byte 0). Absent for any other type, a value too short
-// for its type, and a float that is not finite.
+// big-endian, 2 fraction bits), "sp78" (signed big-endian, 8 fraction bits), "ioft" (signed
+// little-endian, 8 bytes, 16 fraction bits), "ui8 ", "ui16", "ui32" (unsigned big-endian) and
+// "flag" (byte 0). Absent for any other type, a value too short for its type, and a float that is
+// not finite.
 std::optional<double> decodeDisplayValue(std::span<const std::uint8_t> bytes,
                                          std::string_view type);
 

@@ -48,12 +48,12 @@ struct SensorInUse {
     bool overheated = false;
 };
 
-// The sensor's reading for the level: above the highest working value it counts as that value, a
-// sensor that is too hot being the one the fans are most needed for; below the lowest it is a
-// failed reading.
+// The sensor's reading for the level, as it counts (countedCelsius): above the highest working
+// value it counts as that value, and says so once until it reads in range again.
 std::optional<double> readForLevel(SMC& smc, SensorInUse& inUse) {
     const std::optional<double> celsius = readCelsius(smc, inUse.sensor);
-    if (!celsius || *celsius < lowestCelsius) {
+    const std::optional<double> counted = celsius ? countedCelsius(*celsius) : std::nullopt;
+    if (!counted) {
         return std::nullopt;
     }
     const bool overheated = *celsius > highestCelsius;
@@ -62,7 +62,7 @@ std::optional<double> readForLevel(SMC& smc, SensorInUse& inUse) {
                               " °C, counted as ", tenthsText(highestCelsius), " °C"});
     }
     inUse.overheated = overheated;
-    return overheated ? highestCelsius : *celsius;
+    return counted;
 }
 
 bool belongs(const TemperatureSensor& sensor, SensorSource source) {
@@ -79,7 +79,7 @@ bool belongs(const TemperatureSensor& sensor, SensorSource source) {
 }
 
 // The sensors of the choice that give a reading now, and the hottest of those readings. A sensor
-// that is not there reads out of range, and is not read again.
+// that is not there reads no temperature, and is not read again.
 struct SensorsFound {
     std::vector<SensorInUse> sensors;
     std::optional<Reading> hottest;
@@ -99,14 +99,31 @@ SensorsFound findSensorsInUse(SMC& smc, const SensorChoice& choice) {
         if (!belongs(sensor, choice.source)) {
             continue;
         }
-        const std::optional<double> celsius = readTemperature(smc, sensor);
-        if (!celsius) {
-            continue;
+        SensorInUse inUse{std::move(sensor)};
+        if (const std::optional<double> celsius = readForLevel(smc, inUse)) {
+            keepHottest(found.hottest, inUse.sensor.key, *celsius);
+            found.sensors.push_back(std::move(inUse));
         }
-        keepHottest(found.hottest, sensor.key, *celsius);
-        found.sensors.push_back({std::move(sensor)});
     }
     return found;
+}
+
+// Says which sensors a group stands for on this Mac, and which of them reads hottest now: "cpu"
+// may be the die's own maximum on one Mac and a core on another.
+void announceSensors(const SensorChoice& choice, const SensorsFound& found) {
+    if (choice.source == SensorSource::key) {
+        return;
+    }
+    std::string_view label;
+    for (const SensorInUse& inUse : found.sensors) {
+        if (inUse.sensor.key == found.hottest->key) {
+            label = inUse.sensor.label;
+        }
+    }
+    const std::size_t count = found.sensors.size();
+    platform::printError({"follow: ", choice.name(), ": ", std::to_string(count),
+                          count == 1 ? " sensor" : " sensors", ", hottest now ", found.hottest->key,
+                          label.empty() ? "" : " (", label, label.empty() ? "" : ")"});
 }
 
 // The hottest reading among `sensors`; absent when none can be read.
@@ -161,6 +178,7 @@ FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std:
     if (!reading) {
         return FollowEnd::noSensor;
     }
+    announceSensors(settings.sensor, found);
     // Below --auto-below the fans belong to the system; at or above it they follow the curve,
     // until the reading falls below it by the hysteresis, so that a temperature hovering around
     // it does not hand them back and forth.

@@ -7,37 +7,43 @@ namespace {
 
 // Temperature keys begin with this letter, and are coded in one of these types.
 constexpr char temperatureInitial = 'T';
-constexpr std::string_view floatTemperature = "flt ";
-constexpr std::string_view fixedTemperature = "sp78";
+constexpr std::string_view floatTemperature = "flt "; // Apple Silicon
+constexpr std::string_view fixedTemperature = "sp78"; // Intel
+constexpr std::string_view wideTemperature = "ioft";  // seen once, on an M5 Pro
+
+TemperatureSensor sensorOf(std::string key, const SMC::KeyInfo& info) {
+    const SensorGroup group = sensorGroup(key);
+    const std::string_view label = sensorLabel(key);
+    return {std::move(key), info, group, label};
+}
 
 } // namespace
 
-SensorGroup sensorGroup(std::string_view key, std::string_view type) {
-    if (type == floatTemperature) {
-        if (key.starts_with("Tp") || key.starts_with("Te")) {
-            return SensorGroup::cpu;
-        }
-        return key.starts_with("Tg") ? SensorGroup::gpu : SensorGroup::other;
-    }
-    if (type == fixedTemperature) {
-        if (key.starts_with("TC")) {
-            return SensorGroup::cpu;
-        }
-        return key.starts_with("TG") ? SensorGroup::gpu : SensorGroup::other;
-    }
-    return SensorGroup::other;
+SensorGroup sensorGroup(std::string_view key) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    return known ? known->group : SensorGroup::other;
+}
+
+std::string_view sensorLabel(std::string_view key) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    return known ? known->label : std::string_view();
 }
 
 bool isTemperatureType(std::string_view type) {
-    return type == floatTemperature || type == fixedTemperature;
+    return type == floatTemperature || type == fixedTemperature || type == wideTemperature;
+}
+
+bool isTemperatureKey(std::string_view key, std::string_view type) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    return isTemperatureType(type) && (!known || known->temperature);
 }
 
 std::optional<TemperatureSensor> findTemperatureSensor(SMC& smc, std::string_view key) {
     const std::optional<SMC::KeyInfo> info = smc.keyInfo(key);
-    if (!info || !isTemperatureType(info->dataType)) {
+    if (!info || !isTemperatureKey(key, info->dataType)) {
         return std::nullopt;
     }
-    return TemperatureSensor{std::string(key), *info, sensorGroup(key, info->dataType)};
+    return sensorOf(std::string(key), *info);
 }
 
 std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing* listing) {
@@ -47,8 +53,8 @@ std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing*
             return;
         }
         const std::optional<SMC::KeyInfo>& info = book.info(key);
-        if (info && isTemperatureType(info->dataType)) {
-            sensors.push_back({key, *info, sensorGroup(key, info->dataType)});
+        if (info && isTemperatureKey(key, info->dataType)) {
+            sensors.push_back(sensorOf(key, *info));
         }
     });
     if (listing != nullptr) {
@@ -67,12 +73,16 @@ std::optional<double> readCelsius(SMC& smc, const TemperatureSensor& sensor) {
     return value ? decodeDisplayValue(value->bytes(), sensor.info.dataType) : std::nullopt;
 }
 
-std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor) {
-    const std::optional<double> celsius = readCelsius(smc, sensor);
-    if (!celsius || *celsius < lowestCelsius || *celsius > highestCelsius) {
+std::optional<double> countedCelsius(double celsius) {
+    if (celsius < coldestRunningCelsius) {
         return std::nullopt;
     }
-    return celsius;
+    return celsius > highestCelsius ? highestCelsius : celsius;
+}
+
+std::optional<double> readTemperature(SMC& smc, const TemperatureSensor& sensor) {
+    const std::optional<double> celsius = readCelsius(smc, sensor);
+    return celsius ? countedCelsius(*celsius) : std::nullopt;
 }
 
 } // namespace aeridon

@@ -47,7 +47,8 @@ std::vector<SensorReading> readSensors(KeyBook& book, const std::vector<Temperat
     std::vector<SensorReading> sensors;
     for (const TemperatureSensor& sensor : found) {
         if (const std::optional<double> celsius = readTemperature(book.smc(), sensor)) {
-            sensors.push_back({sensor.key, sensor.info.dataType, *celsius, sensor.group});
+            sensors.push_back(
+                {sensor.key, sensor.info.dataType, *celsius, sensor.group, sensor.label});
         }
     }
     std::sort(sensors.begin(), sensors.end(),

@@ -30,11 +30,13 @@ struct FanStatus {
     std::optional<std::int64_t> maximumRPM;
 };
 
+// A sensor's reading as it counts for a temperature (countedCelsius).
 struct SensorReading {
     std::string key;
     std::string type;
     double celsius = 0;
     SensorGroup group = SensorGroup::other;
+    std::string_view label; // the catalogue's; empty when it does not know the key
 };
 
 struct Status {
@@ -44,7 +46,8 @@ struct Status {
     std::optional<std::uint8_t> unlockValue;
     std::optional<std::uint8_t> fanCount;
     std::vector<FanStatus> fans;
-    std::vector<SensorReading> sensors; // sorted by key
+    // Every sensor that reads a temperature, sorted by key; the others are left out.
+    std::vector<SensorReading> sensors;
     std::optional<SensorReading> hottestCpu;
     std::optional<SensorReading> hottestGpu;
     // How the key list was walked to find the sensors.

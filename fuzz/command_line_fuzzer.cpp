@@ -251,13 +251,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 // Whether the fixed machine, as its file gives it, has a sensor of follow's choice that reads a
-// temperature: a key of a temperature type that reads from -40 to 150 °C, named, or listed
-// (beginning with "T") in the group asked for.
+// temperature: a temperature key that reads one a running Mac gives, named, or listed (beginning
+// with "T") in the group asked for.
 bool hasSensor(const std::string& choice) {
     const auto reads = [](const sim::SimKey& key) {
         return key.info == sim::Answer::ok && key.read == sim::Answer::ok &&
-               oracle::isTemperatureType(key.type) && key.size <= 32 &&
-               oracle::decodeTemperature(std::span(key.value).first(key.size), key.type);
+               oracle::isTemperatureKey(key.name, key.type) && key.size <= 32 &&
+               oracle::decodeReading(std::span(key.value).first(key.size), key.type);
     };
     const bool group = choice == "cpu" || choice == "gpu" || choice == "hottest";
     if (!group) {
@@ -265,7 +265,7 @@ bool hasSensor(const std::string& choice) {
         return key != nullptr && reads(*key);
     }
     for (const sim::SimKey& key : fixedMachine().keys) {
-        const oracle::SensorGroup kind = oracle::sensorGroup(key.name, key.type);
+        const oracle::SensorGroup kind = oracle::sensorGroup(key.name);
         const bool chosen = choice == "hottest" ||
                             (choice == "cpu" && kind == oracle::SensorGroup::cpu) ||
                             (choice == "gpu" && kind == oracle::SensorGroup::gpu);
@@ -412,7 +412,17 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
         }
         return;
     }
-    const std::vector<std::string> lines = linesOf(err);
+    std::vector<std::string> lines = linesOf(err);
+    const bool group =
+        settings.sensor == "cpu" || settings.sensor == "gpu" || settings.sensor == "hottest";
+    // A group first says which sensors it stands for on this Mac.
+    if (group) {
+        REQUIRE(!lines.empty() && lines.front().starts_with("follow: " + settings.sensor + ": ") &&
+                    lines.front().find(" sensor") != std::string::npos &&
+                    lines.front().find(", hottest now T") != std::string::npos,
+                args, "follow says which sensors " + settings.sensor + " stands for" + said);
+        lines.erase(lines.begin());
+    }
     const std::vector<std::string> confirmed = linesOf(takenLines({}, chosen));
     REQUIRE(lines.size() >= confirmed.size() + 2 &&
                 std::equal(confirmed.begin(), confirmed.end(), lines.begin()),
@@ -436,8 +446,6 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
         }
         const auto shown = announcement(lines[i]);
         REQUIRE(shown.has_value(), args, "follow prints only its levels: " + lines[i]);
-        const bool group =
-            settings.sensor == "cpu" || settings.sensor == "gpu" || settings.sensor == "hottest";
         REQUIRE(group || shown->key == settings.sensor, args,
                 "follow's level names its sensor: " + lines[i]);
         if (i == confirmed.size()) {

@@ -1,5 +1,6 @@
 #include "oracle.h"
 
+#include "fans/sensor_catalogue.h"
 #include "support/bytes.h"
 
 #include <algorithm>
@@ -14,9 +15,11 @@ namespace {
 
 // The largest whole speed that 14.2 fixed point holds in 16 bits.
 constexpr std::int64_t fpe2Fastest = 16383;
-// Readings outside these come from a sensor that is not there or not working.
+// The range --auto-below takes.
 constexpr double lowestCelsius = -40;
 constexpr double highestCelsius = 150;
+// Nothing in a running Mac reads colder: a reading below it is no sensor's.
+constexpr double coldestRunningCelsius = 5;
 
 bool isFanKey(std::string_view key, std::string_view lower, std::string_view upper) {
     if (key.size() != 4 || key[0] != 'F' || key[1] < '0' || key[1] > '9') {
@@ -196,24 +199,26 @@ int fanOf(std::string_view key) {
 }
 
 bool isTemperatureType(std::string_view type) {
-    return type == "flt " || type == "sp78";
+    return type == "flt " || type == "sp78" || type == "ioft";
 }
 
-SensorGroup sensorGroup(std::string_view key, std::string_view type) {
-    const std::string_view head = key.substr(0, 2);
-    if (type == "flt ") {
-        if (head == "Tp" || head == "Te") {
-            return SensorGroup::cpu;
-        }
-        return head == "Tg" ? SensorGroup::gpu : SensorGroup::other;
+bool isTemperatureKey(std::string_view key, std::string_view type) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    return isTemperatureType(type) && (!known || known->temperature);
+}
+
+SensorGroup sensorGroup(std::string_view key) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    if (known && known->group == aeridon::SensorGroup::cpu) {
+        return SensorGroup::cpu;
     }
-    if (type == "sp78") {
-        if (head == "TC") {
-            return SensorGroup::cpu;
-        }
-        return head == "TG" ? SensorGroup::gpu : SensorGroup::other;
-    }
-    return SensorGroup::other;
+    return known && known->group == aeridon::SensorGroup::gpu ? SensorGroup::gpu
+                                                              : SensorGroup::other;
+}
+
+std::string labelOf(std::string_view key) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    return known ? std::string(known->label) : std::string();
 }
 
 std::optional<double> decodeReading(std::span<const std::uint8_t> bytes, std::string_view type) {
@@ -223,17 +228,14 @@ std::optional<double> decodeReading(std::span<const std::uint8_t> bytes, std::st
     } else if (type == "sp78" && bytes.size() >= 2) {
         const auto fixed = static_cast<std::int16_t>(bytes[0] << 8 | bytes[1]);
         celsius = fixed / 256.0;
+    } else if (type == "ioft" && bytes.size() >= 8) {
+        std::uint64_t fixed = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            fixed |= std::uint64_t{bytes[i]} << (8 * i);
+        }
+        celsius = static_cast<double>(static_cast<std::int64_t>(fixed)) / 65536.0;
     }
-    if (!celsius || !std::isfinite(*celsius) || *celsius < lowestCelsius) {
-        return std::nullopt;
-    }
-    return celsius;
-}
-
-std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes,
-                                        std::string_view type) {
-    const std::optional<double> celsius = decodeReading(bytes, type);
-    if (!celsius || *celsius > highestCelsius) {
+    if (!celsius || !std::isfinite(*celsius) || *celsius < coldestRunningCelsius) {
         return std::nullopt;
     }
     return celsius;

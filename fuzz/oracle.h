@@ -95,24 +95,27 @@ bool isFanTargetKey(std::string_view key);
 // The digit of a fan key.
 int fanOf(std::string_view key);
 
-// Temperatures. A temperature key's type is "flt " (a little-endian single) or "sp78" (signed
-// 8.8 fixed point, big-endian).
+// Temperatures. A temperature key's type is "flt " (a little-endian single), "sp78" (signed
+// 8.8 fixed point, big-endian) or "ioft" (signed 48.16 fixed point, 8 bytes, little-endian).
 bool isTemperatureType(std::string_view type);
 
-// Which sensors stand for the CPU and the GPU: "flt " keys beginning "Tp" or "Te", and "sp78"
-// keys beginning "TC", are the CPU's; "flt " keys beginning "Tg", and "sp78" keys beginning
-// "TG", the GPU's.
+// A key that can be a sensor: of a temperature type, and not one the tool's sensor catalogue
+// lists as something else (a trend, an error). The catalogue is data, taken as it stands.
+bool isTemperatureKey(std::string_view key, std::string_view type);
+
+// Which sensors stand for the CPU and the GPU: the catalogue's groups; a key it does not know is
+// neither.
 enum class SensorGroup { cpu, gpu, other };
-SensorGroup sensorGroup(std::string_view key, std::string_view type);
+SensorGroup sensorGroup(std::string_view key);
 
 // The degrees that `bytes` hold under a temperature type (4 bytes at least for "flt ", 2 for
-// "sp78"); absent otherwise, when not finite, and outside -40 to 150, where a sensor that is not
-// there or not working reads.
-std::optional<double> decodeTemperature(std::span<const std::uint8_t> bytes, std::string_view type);
-
-// The same reading without the upper bound: a sensor that follow already uses and that reads
-// above 150 °C is hot, not gone.
+// "sp78", 8 for "ioft"); absent otherwise, when not finite, and below 5 °C, colder than anything
+// in a running Mac (0 from a sensor not in use, -127 from a disconnected one). A reading above
+// 150 °C is given as it is: the caller counts it as 150.
 std::optional<double> decodeReading(std::span<const std::uint8_t> bytes, std::string_view type);
+
+// The catalogue's label of a key, empty for one it does not know.
+std::string labelOf(std::string_view key);
 
 // A fan curve's point: a temperature and the percentage of each fan's range there.
 struct CurvePoint {

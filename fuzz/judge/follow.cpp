@@ -19,21 +19,32 @@ std::vector<oracle::CurvePoint> FollowJudge::followCurve() const {
     return curve;
 }
 
-// The degrees a read of `sensor` gave: answered, of a size a reply holds, and a temperature.
-std::optional<double> FollowJudge::temperature(const Request& read, const Sensor& sensor) const {
-    if (!read.accepted || sensor.size > valueBytes) {
-        return std::nullopt;
-    }
-    return oracle::decodeTemperature(std::span(read.reply).first(sensor.size), sensor.type);
-}
-
-// The degrees a read of a sensor in use gave: answered, of a size a reply holds, a number and not
-// below -40 °C; above 150 °C as well, which counts as 150 °C.
+// The degrees a read of a sensor gave: answered, of a size a reply holds, and a reading a running
+// Mac gives (not below 5 °C); above 150 °C as well.
 std::optional<double> FollowJudge::inUseReading(const Request& read, const Sensor& sensor) const {
     if (!read.accepted || sensor.size > valueBytes) {
         return std::nullopt;
     }
     return oracle::decodeReading(std::span(read.reply).first(sensor.size), sensor.type);
+}
+
+// The reading as the level counts it: above 150 °C it counts as 150 °C, said once in a line that
+// comes right after the read, until the sensor reads in range again.
+std::optional<double> FollowJudge::countedReading(Walk& walk, const Request& read,
+                                                  const Sensor& sensor) {
+    const std::optional<double> celsius = inUseReading(read, sensor);
+    if (!celsius) {
+        return std::nullopt;
+    }
+    if (*celsius <= hottestCountedCelsius) {
+        overheated_[sensor.key] = false;
+        return celsius;
+    }
+    if (!overheated_[sensor.key]) {
+        walk.line(overheatLine(sensor.key, *celsius));
+        overheated_[sensor.key] = true;
+    }
+    return hottestCountedCelsius;
 }
 
 // Whether `text` shows `value` to a tenth: digits, perhaps a sign and a point, and a number
@@ -87,10 +98,10 @@ bool FollowJudge::isForceEntryLine(std::string_view line, int fan) const {
 // information, then, for a temperature type, one read. A group: "#KEY" read as readKey reads
 // it, then each index below its count in order, the key information of each listed key whose
 // name begins with "T", and after the listing one read of each temperature key of the group, in
-// the order listed. A sensor counts when that read gives a temperature; the hottest reading,
-// the first of equals, is where follow starts. The sensors that count, in order.
-std::vector<FollowJudge::Sensor>
-FollowJudge::checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const {
+// the order listed. A sensor counts when that read gives a temperature (countedReading); the
+// hottest reading, the first of equals, is where follow starts. The sensors that count, in order.
+std::vector<FollowJudge::Sensor> FollowJudge::checkSensorSearch(Walk& walk,
+                                                                std::optional<Reading>& hottest) {
     const std::string& choice = case_.follow->sensor;
     std::vector<Sensor> inUse;
     const auto readSensor = [&](const Sensor& sensor) {
@@ -102,7 +113,7 @@ FollowJudge::checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) cons
                     read.dataSize == sensor.size,
                 "follow reads the sensor " + sensor.key + " with the size it reported, not " +
                     std::to_string(read.command) + " on " + read.key);
-        const std::optional<double> celsius = temperature(read, sensor);
+        const std::optional<double> celsius = countedReading(walk, read, sensor);
         if (!celsius) {
             return;
         }
@@ -116,7 +127,7 @@ FollowJudge::checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) cons
         REQUIRE(info.command == commandKeyInfo && info.key == name,
                 "follow asks about " + name + " next, not " + std::to_string(info.command) +
                     " on " + info.key);
-        if (!info.accepted || !oracle::isTemperatureType(info.repliedType)) {
+        if (!info.accepted || !oracle::isTemperatureKey(name, info.repliedType)) {
             return std::nullopt;
         }
         return Sensor{name, info.repliedType, info.repliedSize};
@@ -161,13 +172,28 @@ FollowJudge::checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) cons
         }
     }
     for (const Sensor& sensor : listed) {
-        const oracle::SensorGroup group = oracle::sensorGroup(sensor.key, sensor.type);
+        const oracle::SensorGroup group = oracle::sensorGroup(sensor.key);
         if (choice == "hottest" || (choice == "cpu" && group == oracle::SensorGroup::cpu) ||
             (choice == "gpu" && group == oracle::SensorGroup::gpu)) {
             readSensor(sensor);
         }
     }
     return inUse;
+}
+
+// For a group, the line that says which sensors it stands for on this Mac and which reads hottest:
+// "follow: <group>: <n> sensors, hottest now <key> (<label>)", the label the catalogue's, left out
+// with its brackets for a key it does not know.
+void FollowJudge::checkSensorsLine(Walk& walk, const std::vector<Sensor>& sensors,
+                                   const Reading& hottest) {
+    const std::string& choice = case_.follow->sensor;
+    if (choice != "cpu" && choice != "gpu" && choice != "hottest") {
+        return;
+    }
+    const std::string label = oracle::labelOf(hottest.key);
+    walk.line("follow: " + choice + ": " + std::to_string(sensors.size()) +
+              (sensors.size() == 1 ? " sensor" : " sensors") + ", hottest now " + hottest.key +
+              (label.empty() ? "" : " (" + label + ")"));
 }
 
 // A fan that follow took before and does not hold now, taken back through the keys it took it
@@ -490,6 +516,9 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
         checkClosingLines(trace, {noSensorLine(settings.sensor)});
         return;
     }
+    if (hottest) {
+        checkSensorsLine(walk, sensors, *hottest);
+    }
 
     FollowEnd end = FollowEnd::stopped;
     std::size_t handBack = trace.size();
@@ -546,7 +575,6 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
         going = takeAll(*hottest);
     }
     int failedReadings = 0;
-    std::map<std::string, bool> overheated; // said to read above 150 °C, until back in range
     while (going) {
         const sim::TraceEvent* pause = walk.peek();
         REQUIRE(pause != nullptr && pause->kind == sim::TraceEvent::Kind::pause &&
@@ -567,16 +595,7 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
                     "them: " +
                         sensor.key + " next, not command " + std::to_string(read.command) + " on " +
                         read.key);
-            std::optional<double> celsius = inUseReading(read, sensor);
-            if (celsius && *celsius > hottestCountedCelsius) {
-                if (!overheated[sensor.key]) {
-                    walk.line(overheatLine(sensor.key, *celsius));
-                    overheated[sensor.key] = true;
-                }
-                celsius = hottestCountedCelsius;
-            } else if (celsius) {
-                overheated[sensor.key] = false;
-            }
+            const std::optional<double> celsius = countedReading(walk, read, sensor);
             if (celsius && (!reading || *celsius > reading->celsius)) {
                 reading = Reading{sensor.key, *celsius};
             }

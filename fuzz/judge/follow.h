@@ -7,6 +7,7 @@
 #include "judge/set_percent.h"
 
 #include <deque>
+#include <map>
 
 namespace aeridon::fuzz::judge {
 
@@ -52,8 +53,8 @@ class FollowJudge : public TakeJudge {
     // How a try of a fan that follow does not hold ended.
     enum class TryEnd { taken, failed, stopped };
     std::vector<oracle::CurvePoint> followCurve() const;
-    std::optional<double> temperature(const Request& read, const Sensor& sensor) const;
     std::optional<double> inUseReading(const Request& read, const Sensor& sensor) const;
+    std::optional<double> countedReading(Walk& walk, const Request& read, const Sensor& sensor);
     static bool shownAs(std::string_view text, double value);
     bool isAnnouncement(std::string_view line, const Reading& reading, double level) const;
     static std::string systemLine(const Reading& reading);
@@ -66,7 +67,8 @@ class FollowJudge : public TakeJudge {
                                bool& complete);
     static bool takenBackOnceTooOften(Held& held, std::uint64_t nowUs);
     bool isForceEntryLine(std::string_view line, int fan) const;
-    std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest) const;
+    std::vector<Sensor> checkSensorSearch(Walk& walk, std::optional<Reading>& hottest);
+    void checkSensorsLine(Walk& walk, const std::vector<Sensor>& sensors, const Reading& hottest);
     TryEnd checkTakeBack(Walk& walk, Held& held, double level);
     TryEnd checkFirstTake(Walk& walk, Held& held, double level, std::optional<std::size_t> signal);
     std::string holdingKey(const Turn& turn) const;
@@ -75,6 +77,8 @@ class FollowJudge : public TakeJudge {
     // follow's takes that stopped with a fan's mode holding their 1 and no target: the run's
     // hand-backs give those fans back through that key.
     std::array<std::optional<Taken::Fan>, namedFans> followUnfinished_{};
+    // Sensors said to read above 150 °C, until they read in range again.
+    std::map<std::string, bool> overheated_;
 };
 
 } // namespace aeridon::fuzz::judge

@@ -316,7 +316,7 @@ TEST(Dispatch, AMacWithoutFansIsSaidToHaveNone) {
                                                   "\n"
                                                   "Fans      none\n"
                                                   "\n"
-                                                  "Sensor  Type  Celsius  Group\n"))
+                                                  "Sensor  Type  Celsius  Group     Label\n"))
         << status.standardOutput;
 }
 

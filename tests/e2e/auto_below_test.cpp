@@ -87,7 +87,9 @@ TEST(AutoBelow, AnIdleMacIsLeftSilentForAnHour) {
     test::SimulatedMac mac(test::shippedMachine("m3.json"), stopAt(60 * minuteUs));
     const test::CommandRun run = test::runInProcess(mac, service);
     EXPECT_EQ(run.status, exitSuccess);
-    ASSERT_TRUE(run.standardError.starts_with("follow: Tp0D ")) << run.standardError;
+    ASSERT_TRUE(run.standardError.starts_with(
+        "follow: cpu: 6 sensors, hottest now Tp0D (CPU performance core)\nfollow: Tp0D "))
+        << run.standardError;
     EXPECT_TRUE(run.standardError.ends_with(" °C, fans under automatic control\n" + stopped))
         << run.standardError;
     const std::vector<std::string> ops = test::smcOperations(mac.simulator());

@@ -124,9 +124,10 @@ TEST_F(Doctor, TheM3sWholeReport) {
               "          actual  0 RPM\n"
               "          can be controlled: unlock through Ftst, then F1Md, about 4 s per fan\n"
               "\n"
-              "Sensors   cpu    6, hottest Tp0D 50.20 °C\n"
-              "          gpu    2, hottest Tg05 44.10 °C\n"
-              "          other  2, hottest TW0P 38.90 °C\n"
+              "Sensors   cpu      6, hottest Tp0D 50.20 °C (CPU performance core)\n"
+              "          gpu      2, hottest Tg05 44.10 °C (GPU)\n"
+              "          battery  1, hottest TB0T 32.60 °C (battery)\n"
+              "          wireless 1, hottest TW0P 38.90 °C (wireless)\n"
               "\n"
               "Every fan can be controlled.\n");
     expectNoWrite();

@@ -93,11 +93,13 @@ TEST(FanlessAirStatus, SaysFansNoneAndSucceeds) {
                                                 "\n"
                                                 "Fans      none\n"
                                                 "\n"
-                                                "Sensor  Type  Celsius  Group\n"))
+                                                "Sensor  Type  Celsius  Group     Label\n"))
         << text.standardOutput;
     EXPECT_EQ(text.standardOutput.find("Fan  Mode"), std::string::npos);
-    EXPECT_NE(text.standardOutput.find("\nHottest   cpu Tp05 39.90 °C, gpu Tg05 36.50 °C\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.standardOutput.find(
+            "\nHottest   cpu Tp05 39.90 °C (CPU performance core), gpu Tg05 36.50 °C (GPU)\n"),
+        std::string::npos)
         << text.standardOutput;
 
     const test::ToolRun json = test::runTool({"status", "--json"}, env);

@@ -199,10 +199,10 @@ TEST_F(StatusWatch, TextRedrawsOnATerminalAndFollowsOnElsewhere) {
         "Fan  Mode        Actual  Target  Minimum  Maximum  Keys",
         "0    auto          1500       0     1200     5000  F0md F0tg",
         "",
-        "Sensor  Type  Celsius  Group",
-        "Tp01    flt     47.50  cpu",
+        "Sensor  Type  Celsius  Group     Label",
+        "Tp01    flt     47.50  cpu       CPU performance core",
         "",
-        "Hottest   cpu Tp01 47.50 °C, gpu -",
+        "Hottest   cpu Tp01 47.50 °C (CPU performance core), gpu -",
     };
     const auto joined = [&](const std::string& head) {
         std::string text = head + "\n";

@@ -88,9 +88,11 @@ TEST(Follow, AnIntervalAfterTheFirstOnlyReadsTheSensorsInUseAndTheModeKeys) {
     EXPECT_EQ(
         afterFirstInterval(session.ops()),
         concat({firstInterval, {interval}, steady, {interval}, steady, {interval, "signal 15"}}));
-    EXPECT_EQ(session.standardError(), "SMC: manual F0md ok (attempt 1)\n"
-                                       "SMC: manual F1md ok (attempt 1)\n"
-                                       "follow: Tp05 60 °C, fans at 20 %\n");
+    EXPECT_EQ(session.standardError(),
+              "follow: cpu: 2 sensors, hottest now Tp05 (CPU performance core)\n"
+              "SMC: manual F0md ok (attempt 1)\n"
+              "SMC: manual F1md ok (attempt 1)\n"
+              "follow: Tp05 60 °C, fans at 20 %\n");
     EXPECT_FLOAT_EQ(test::floatFrom(session.key("F0tg").value), 1200);
     EXPECT_FLOAT_EQ(test::floatFrom(session.key("F1tg").value), 1200);
 }
@@ -206,11 +208,13 @@ TEST(Follow, ThreeFailedReadingsInARowLoseTheSensor) {
 TEST(Follow, AFanTheSmcLetGoOfIsTakenBackWithItsTargetWrittenAgain) {
     FanSession session(twoFans().on("F0md").absentCalls({8}).build(), stopAt(5 * secondUs));
     EXPECT_EQ(runFollow(session, settings()).end, FollowEnd::stopped);
-    EXPECT_EQ(session.standardError(), "SMC: manual F0md ok (attempt 1)\n"
-                                       "SMC: manual F1md ok (attempt 1)\n"
-                                       "follow: Tp05 60 °C, fans at 20 %\n"
-                                       "SMC: manual F0md ok (attempt 1)\n"
-                                       "follow: fan 0 taken back into manual mode\n");
+    EXPECT_EQ(session.standardError(),
+              "follow: cpu: 2 sensors, hottest now Tp05 (CPU performance core)\n"
+              "SMC: manual F0md ok (attempt 1)\n"
+              "SMC: manual F1md ok (attempt 1)\n"
+              "follow: Tp05 60 °C, fans at 20 %\n"
+              "SMC: manual F0md ok (attempt 1)\n"
+              "follow: fan 0 taken back into manual mode\n");
     const Ops retaken = {
         "read Tp01", "read Tp05",     "info F0md", "read F0md", "info F0md",
         "info F0md", "write F0md 01", "info F0md", "read F0md", "write F0tg 00 00 96 44",
@@ -348,15 +352,17 @@ TEST(FollowAutoBelow, TheFansBelongToTheSystemBelowTheThreshold) {
                     op->starts_with("read #KEY"))
             << *op;
     }
-    EXPECT_EQ(session.standardError(), "follow: Tp01 40 °C, fans under automatic control\n"
-                                       "SMC: manual F0md ok (attempt 1)\n"
-                                       "SMC: manual F1md ok (attempt 1)\n"
-                                       "follow: Tp01 59 °C, fans at 17.9 %\n"
-                                       "follow: Tp01 68.5 °C, fans at 37 %\n"
-                                       "follow: Tp01 69.8 °C, fans at 39.6 %\n"
-                                       "follow: Tp01 70 °C, fans at 39.9 %\n"
-                                       "follow: Tp01 70 °C, fans at 40 %\n"
-                                       "follow: Tp01 51 °C, fans under automatic control\n");
+    EXPECT_EQ(session.standardError(),
+              "follow: cpu: 1 sensor, hottest now Tp01 (CPU performance core)\n"
+              "follow: Tp01 40 °C, fans under automatic control\n"
+              "SMC: manual F0md ok (attempt 1)\n"
+              "SMC: manual F1md ok (attempt 1)\n"
+              "follow: Tp01 59 °C, fans at 17.9 %\n"
+              "follow: Tp01 68.5 °C, fans at 37 %\n"
+              "follow: Tp01 69.8 °C, fans at 39.6 %\n"
+              "follow: Tp01 70 °C, fans at 39.9 %\n"
+              "follow: Tp01 70 °C, fans at 40 %\n"
+              "follow: Tp01 51 °C, fans under automatic control\n");
     // The take went by the count read at the start, and so does the give-back, with the keys the
     // take found: no fan count, no lookup, each mode read back before its target is cleared.
     const Ops giveBack = fromFirst(Ops(take, ops.end()), "write F0md 00");
@@ -544,14 +550,16 @@ TEST(FollowChosenFans, TheChosenFanAloneTurnsBetweenTheSystemAndTheCurve) {
                                                            {.watts = 20, .atUs = 29 * secondUs}},
                                                           40 * secondUs));
     EXPECT_EQ(runFollowing(session, autoBelow55(), {1}).end, FollowEnd::stopped);
-    EXPECT_EQ(session.standardError(), "follow: Tp01 40 °C, fans under automatic control\n"
-                                       "SMC: manual F1md ok (attempt 1)\n"
-                                       "follow: Tp01 59 °C, fans at 17.9 %\n"
-                                       "follow: Tp01 68.5 °C, fans at 37 %\n"
-                                       "follow: Tp01 69.8 °C, fans at 39.6 %\n"
-                                       "follow: Tp01 70 °C, fans at 39.9 %\n"
-                                       "follow: Tp01 70 °C, fans at 40 %\n"
-                                       "follow: Tp01 51 °C, fans under automatic control\n");
+    EXPECT_EQ(session.standardError(),
+              "follow: cpu: 1 sensor, hottest now Tp01 (CPU performance core)\n"
+              "follow: Tp01 40 °C, fans under automatic control\n"
+              "SMC: manual F1md ok (attempt 1)\n"
+              "follow: Tp01 59 °C, fans at 17.9 %\n"
+              "follow: Tp01 68.5 °C, fans at 37 %\n"
+              "follow: Tp01 69.8 °C, fans at 39.6 %\n"
+              "follow: Tp01 70 °C, fans at 39.9 %\n"
+              "follow: Tp01 70 °C, fans at 40 %\n"
+              "follow: Tp01 51 °C, fans under automatic control\n");
     const Ops ops = session.ops();
     EXPECT_EQ(aboutFan(ops, 0), Ops{});
     // The fan count was read before the run; the give-back goes by it.

@@ -61,7 +61,7 @@ TEST(Status, ListsTheTemperaturesOfTheKeyListByKeyAndGroupsThem) {
     EXPECT_EQ(groups["TG0P"], SensorGroup::gpu);
     EXPECT_EQ(groups["Tp09"], SensorGroup::cpu);
     EXPECT_EQ(groups["Tg05"], SensorGroup::gpu);
-    EXPECT_EQ(groups["TB0T"], SensorGroup::other);
+    EXPECT_EQ(groups["TB0T"], SensorGroup::battery);
     ASSERT_TRUE(status.hottestCpu && status.hottestGpu);
     EXPECT_EQ(status.hottestCpu->key, "Tp01");
     EXPECT_DOUBLE_EQ(status.hottestCpu->celsius, 51.5);
@@ -76,13 +76,52 @@ TEST(Status, ListsTheTemperaturesOfTheKeyListByKeyAndGroupsThem) {
     EXPECT_EQ(status.fans[0].targetKey, "F0tg");
 }
 
-// The grouping goes by name and type together.
-TEST(Status, GroupsByNameAndType) {
-    EXPECT_EQ(sensorGroup("Te05", "flt "), SensorGroup::cpu);
-    EXPECT_EQ(sensorGroup("TC0D", "flt "), SensorGroup::other);
-    EXPECT_EQ(sensorGroup("Tp01", "sp78"), SensorGroup::other);
-    EXPECT_EQ(sensorGroup("TG0D", "sp78"), SensorGroup::gpu);
-    EXPECT_EQ(sensorGroup("TA0P", "sp78"), SensorGroup::other);
+// Groups and labels by the key alone, from the catalogue; a temperature needs a temperature type
+// and a key the catalogue does not know as something else.
+TEST(Status, GroupsAndLabelsByTheCatalogue) {
+    struct Case {
+        const char* key;
+        const char* type;
+        SensorGroup group;
+        const char* label;
+        bool temperature;
+    };
+    const Case cases[] = {
+        {"TCMz", "flt ", SensorGroup::cpu, "CPU die maximum", true},
+        {"TCMb", "flt ", SensorGroup::cpu, "CPU die average", true},
+        {"Tc05", "flt ", SensorGroup::cpu, "CPU die", true},
+        {"TC10", "flt ", SensorGroup::cpu, "CPU", true},
+        {"TC0D", "flt ", SensorGroup::cpu, "CPU die", true},
+        {"TC3C", "sp78", SensorGroup::cpu, "CPU core", true},
+        {"TCGC", "sp78", SensorGroup::gpu, "GPU PECI", true},
+        {"TCGc", "sp78", SensorGroup::gpu, "GPU PECI", true},
+        {"TG0B", "flt ", SensorGroup::gpu, "GPU", true},
+        {"TG0H", "ioft", SensorGroup::gpu, "GPU", true},
+        {"Tg0j", "flt ", SensorGroup::gpu, "GPU", true},
+        {"TB1T", "flt ", SensorGroup::battery, "battery", true},
+        {"Tm0p", "flt ", SensorGroup::memory, "memory", true},
+        {"TW0P", "sp78", SensorGroup::wireless, "wireless", true},
+        {"TCHP", "flt ", SensorGroup::power, "charger", true},
+        {"TA0P", "sp78", SensorGroup::ambient, "ambient", true},
+        {"TH0a", "sp78", SensorGroup::storage, "drive", true},
+        // Trends and errors under a temperature's name.
+        {"TC0T", "sp78", SensorGroup::other, "", false},
+        {"TC0J", "sp78", SensorGroup::other, "", false},
+        {"TG0T", "sp78", SensorGroup::other, "", false},
+        {"TG0J", "sp78", SensorGroup::other, "", false},
+        {"TGDT", "sp78", SensorGroup::other, "", false},
+        // Keys the catalogue does not know.
+        {"Tz11", "flt ", SensorGroup::other, "", true},
+        {"TD00", "flt ", SensorGroup::other, "", true},
+        {"Tp01", "sp78", SensorGroup::cpu, "CPU performance core", true},
+        {"Tp01", "ui8 ", SensorGroup::cpu, "CPU performance core", false},
+        {"TC0P", "ch8*", SensorGroup::cpu, "CPU proximity", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sensorGroup(c.key), c.group) << c.key;
+        EXPECT_EQ(sensorLabel(c.key), c.label) << c.key;
+        EXPECT_EQ(isTemperatureKey(c.key, c.type), c.temperature) << c.key;
+    }
 }
 
 // Reading never writes; the key list is walked once; each key is asked about once and each
