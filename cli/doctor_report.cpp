@@ -116,6 +116,10 @@ std::string rangeText(const FanDiagnosis& fan) {
     case RangeProblem::none:
         break;
     }
+    if (fan.ends) {
+        return "invalid: the minimum " + std::to_string(fan.ends->minimum) +
+               " RPM is not below the maximum " + std::to_string(fan.ends->maximum) + " RPM";
+    }
     return "invalid: the minimum is not below the maximum";
 }
 
@@ -231,7 +235,8 @@ std::vector<std::string> doctorText(const Diagnosis& diagnosis, const StrategyCh
                               std::string(choice.rule) + ")"),
         labelled("Root", root ? "yes" : "no: set-percent, set-rpm, auto and follow need sudo"),
         labelled("Keys", keysText(status.keyListing)),
-        labelled("Ftst", sharedKeyText(diagnosis.unlockKey)),
+        labelled("Ftst", diagnosis.unlockMissing ? std::string(noUnlockKeyText)
+                                                 : sharedKeyText(diagnosis.unlockKey)),
         labelled("FS!", sharedKeyText(diagnosis.forceBits)),
     };
     for (const FanDiagnosis& fan : diagnosis.fans) {

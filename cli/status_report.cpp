@@ -91,7 +91,8 @@ std::vector<std::string> statusText(const Status& status) {
     std::vector<std::string> lines;
     std::string strategy = strategyName(status.strategy);
     if (status.strategy == FanWriteStrategy::ftstUnlock) {
-        strategy += " (Ftst " + orDash(status.unlockValue) + ")";
+        strategy += status.unlockMissing ? ": " + std::string(noUnlockKeyText)
+                                         : " (Ftst " + orDash(status.unlockValue) + ")";
     }
     lines.push_back(labelled("Model", status.model));
     lines.push_back(labelled("Strategy", strategy));
@@ -141,7 +142,8 @@ std::string statusJson(const Status& status, const std::optional<std::string>& t
     json += "\"model\": " + jsonString(status.model) +
             ", \"strategy\": " + jsonString(strategyName(status.strategy)) + ", \"unlock\": ";
     json += status.strategy == FanWriteStrategy::ftstUnlock
-                ? "{\"key\": \"Ftst\", \"value\": " + jsonNumber(status.unlockValue) + "}"
+                ? "{\"key\": \"Ftst\", \"value\": " + jsonNumber(status.unlockValue) +
+                      ", \"missing\": " + (status.unlockMissing ? "true" : "false") + "}"
                 : std::string("null");
     json += ", \"fans\": [";
     for (std::size_t i = 0; i < status.fans.size(); ++i) {

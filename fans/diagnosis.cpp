@@ -42,6 +42,9 @@ void diagnoseRange(FanDiagnosis& fan) {
         }
         const auto minimum = decodeMinimumRPM(fan.minimumKey.value->bytes(), minimumType);
         const auto maximum = decodeRPM(fan.maximumKey.value->bytes(), maximumType);
+        if (minimum && maximum) {
+            fan.ends = SpeedRange{*minimum, *maximum};
+        }
         fan.rangeProblem =
             !minimum || !maximum ? RangeProblem::notSpeeds : RangeProblem::minimumNotBelow;
     }
@@ -97,6 +100,8 @@ Diagnosis diagnose(SMC& smc, const std::string& model, FanWriteStrategy strategy
     Diagnosis diagnosis;
     diagnosis.status = readStatus(book, model, strategy);
     diagnosis.unlockKey = knownKey(book, std::string(manualControlKey));
+    const auto& unlockTurnDown = book.entry(std::string(manualControlKey)).infoTurnDown;
+    diagnosis.unlockMissing = unlockTurnDown && unlockTurnDown->noSuchKey();
     diagnosis.forceBits = knownKey(book, std::string(forceBitsKey));
     for (const FanStatus& fan : diagnosis.status.fans) {
         diagnosis.fans.push_back(

@@ -52,6 +52,8 @@ struct FanDiagnosis {
     ShownKey maximumKey;
     std::optional<SpeedRange> range;
     RangeProblem rangeProblem = RangeProblem::none;
+    // Both ends as speeds, usable or not: what an invalid range reads.
+    std::optional<SpeedRange> ends;
     // Whether set-percent can take the fan, and how; otherwise each thing that stops it.
     bool controllable = false;
     TakeRoute route = TakeRoute::direct;
@@ -71,6 +73,8 @@ struct FanDiagnosis {
 struct Diagnosis {
     Status status; // the model, strategy, fan count, sensors and how the keys were listed
     std::optional<ShownKey> unlockKey; // "Ftst", absent when the SMC does not know it
+    // The SMC answered that it has no "Ftst", rather than failing to answer.
+    bool unlockMissing = false;
     std::optional<ShownKey> forceBits; // "FS! ", likewise
     std::vector<FanDiagnosis> fans;
 };

@@ -35,20 +35,51 @@ std::optional<TypedValue> readTyped(SMC& smc, const std::string& key) {
     return TypedValue{*bytes, info->dataType};
 }
 
-// The fan's range as minimum and maximum RPM (speedRange); absent when it cannot be used.
-std::optional<SpeedRange> readRange(SMC& smc, std::int64_t fan) {
+// A fan's range as a take reads it.
+struct RangeRead {
+    std::optional<SpeedRange> range; // absent when it cannot be used
+    // Both ends were read and decoded as speeds: the numbers the SMC gave.
+    std::optional<SpeedRange> ends;
+    // Both ends were read: a range that is still unusable is so for good.
+    bool read = false;
+};
+
+// The fan's range as minimum and maximum RPM (speedRange).
+RangeRead readRange(SMC& smc, std::int64_t fan) {
     // Both names are chosen before either key is read.
     const std::string minimumKey = fanMinimumKey(smc, fan);
     const std::string maximumKey = fanMaximumKey(smc, fan);
+    RangeRead result;
     const auto minimum = readTyped(smc, minimumKey);
     if (!minimum) {
-        return std::nullopt;
+        return result;
     }
     const auto maximum = readTyped(smc, maximumKey);
     if (!maximum) {
+        return result;
+    }
+    result.read = true;
+    const auto low = decodeMinimumRPM(minimum->bytes.bytes(), minimum->type);
+    const auto high = decodeRPM(maximum->bytes.bytes(), maximum->type);
+    if (low && high) {
+        result.ends = SpeedRange{*low, *high};
+    }
+    result.range =
+        speedRange(minimum->bytes.bytes(), minimum->type, maximum->bytes.bytes(), maximum->type);
+    return result;
+}
+
+// The line and the lasting reason for a range that cannot be used.
+std::optional<std::string> reportInvalidRange(SMC& smc, std::int64_t fan, const RangeRead& read) {
+    const std::string ends =
+        read.ends ? std::to_string(read.ends->minimum) + " to " + std::to_string(read.ends->maximum)
+                  : "";
+    reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(fan),
+                        ends.empty() ? "" : " (", ends, ends.empty() ? "" : ")"});
+    if (!read.read) {
         return std::nullopt;
     }
-    return speedRange(minimum->bytes.bytes(), minimum->type, maximum->bytes.bytes(), maximum->type);
+    return ends.empty() ? "invalid RPM range" : "invalid RPM range " + ends;
 }
 
 // The fraction of the range that `percent` asks for: 1 above 100, percent / 100 from 0 up, and
@@ -73,12 +104,16 @@ void reportRefusedTarget(SMC& smc, const std::string& targetKey, std::int64_t ta
     reportFailure(smc, {"SMC: write ", targetKey, "=", std::to_string(target), " failed"});
 }
 
-// The first target of a fan: its key found, asked about, and written in its type and size.
-bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
+// A fan's target key and its information, looked up before anything is written to the fan. False
+// when it cannot be used, with its line; `uncontrollable` then says why for good, when it is so.
+bool findTarget(SMC& smc, ControlledFan& fan, std::optional<std::string>& uncontrollable) {
     const auto targetKey = fanTargetKey(smc, fan.index);
     const auto targetInfo = targetKey ? smc.keyInfo(*targetKey) : std::nullopt;
     if (!targetInfo) {
         reportFailure(smc, {"SMC: no target key for fan ", std::to_string(fan.index)});
+        if (!targetKey) {
+            uncontrollable = "no target key";
+        }
         return false;
     }
     fan.targetKey = *targetKey;
@@ -87,19 +122,25 @@ bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
         reportFailure(smc, {"SMC: target key ", *targetKey, " of fan ", std::to_string(fan.index),
                             " is coded as ", targetInfo->dataType,
                             ", in which Aeridon does not write speeds"});
+        uncontrollable = "target key " + *targetKey + " coded as " + targetInfo->dataType;
         return false;
     }
-    const ByteBuffer bytes = encodeRPM(target, targetInfo->dataType, targetInfo->dataSize);
-    if (!smc.writeKey(*targetKey, bytes.bytes())) {
-        reportRefusedTarget(smc, *targetKey, target);
+    return true;
+}
+
+// The first target of a fan, written in its target key's type and size.
+bool writeFirstTarget(SMC& smc, ControlledFan& fan, std::int64_t target) {
+    const ByteBuffer bytes = encodeRPM(target, fan.targetInfo.dataType, fan.targetInfo.dataSize);
+    if (!smc.writeKey(fan.targetKey, bytes.bytes())) {
+        reportRefusedTarget(smc, fan.targetKey, target);
         return false;
     }
     fan.targetRPM = target;
     // A fan faster than its target's coding can say: it gets the most the coding holds.
-    if (const std::int64_t most = mostHeldRPM(targetInfo->dataType); target > most) {
+    if (const std::int64_t most = mostHeldRPM(fan.targetInfo.dataType); target > most) {
         platform::printError({"aeridon: fan ", std::to_string(fan.index), " set to ",
-                              std::to_string(most), " RPM, the most ", *targetKey, " holds, not ",
-                              std::to_string(target)});
+                              std::to_string(most), " RPM, the most ", fan.targetKey,
+                              " holds, not ", std::to_string(target)});
     }
     return true;
 }
@@ -158,38 +199,45 @@ std::int64_t targetFor(const ControlledFan& fan, FanTarget target) {
     return fan.minimumRPM;
 }
 
-std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget asked,
-                                     FanWriteStrategy strategy, HandOverWait wait,
-                                     std::vector<ControlledFan>* unfinished) {
-    const auto range = readRange(smc, index);
-    if (!range) {
-        reportFailure(smc, {"SMC: invalid RPM range fan ", std::to_string(index)});
-        return std::nullopt;
+FanTake takeFan(SMC& smc, std::int64_t index, FanTarget asked, FanWriteStrategy strategy,
+                HandOverWait wait, std::vector<ControlledFan>* unfinished) {
+    FanTake take;
+    const RangeRead range = readRange(smc, index);
+    if (!range.range) {
+        take.uncontrollable = reportInvalidRange(smc, index, range);
+        return take;
     }
     ControlledFan fan;
     fan.index = index;
-    fan.minimumRPM = range->minimum;
-    fan.maximumRPM = range->maximum;
+    fan.minimumRPM = range.range->minimum;
+    fan.maximumRPM = range.range->maximum;
     const std::int64_t target = targetFor(fan, asked);
+    // Everything the take needs is found before the fan's mode is touched.
+    if (!findTarget(smc, fan, take.uncontrollable)) {
+        return take;
+    }
     // Intel Macs before the T2 have no mode key: their fans are forced through "FS! " instead.
     const auto modeKey = fanModeKey(smc, index);
     const bool forced = !modeKey && hasForceBits(smc);
     if (!modeKey && !forced) {
         reportFailure(smc, {"SMC: no mode key for fan ", std::to_string(index)});
-        return std::nullopt;
+        take.uncontrollable = "no mode key";
+        return take;
     }
     const ManualModeEntry entry =
         forced ? forceFanManual(smc, index) : enterManualMode(smc, index, *modeKey, strategy, wait);
+    take.unlockWritten = entry.unlockWritten;
     fan.modeKey = entry.modeKey;
     if (entry.confirmed && writeFirstTarget(smc, fan, target)) {
         if (asked.kind == FanTarget::Kind::rpm && target <= mostHeldRPM(fan.targetInfo.dataType) &&
             std::trunc(asked.value) != static_cast<double>(target)) {
             reportClamped(fan);
         }
-        return fan;
+        take.fan = std::move(fan);
+        return take;
     }
     if (entry.modeKey.empty()) {
-        return std::nullopt;
+        return take;
     }
     // Stopped by a signal, the run's hand-back gives the fan back; otherwise it is given back now.
     const bool returned = !smc.interrupted() && returnToAutomatic(smc, index, entry.modeKey);
@@ -198,7 +246,7 @@ std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget ask
         fan.targetRPM = target;
         unfinished->push_back(std::move(fan));
     }
-    return std::nullopt;
+    return take;
 }
 
 bool writeTarget(SMC& smc, ControlledFan& fan, std::int64_t rpm) {
@@ -223,11 +271,13 @@ bool stillManual(SMC& smc, ControlledFan& fan) {
     return mode && !mode->empty() && (*mode)[0] == manualMode;
 }
 
-bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy) {
+bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy,
+               bool& unlockWritten) {
     const bool forced = fan.modeKey == forceBitsKey;
     const ManualModeEntry entry = forced ? forceFanManual(smc, fan.index)
                                          : enterManualMode(smc, fan.index, fan.modeKey, strategy,
                                                            HandOverWait::restartUndoneUnlock);
+    unlockWritten = unlockWritten || entry.unlockWritten;
     if (!entry.confirmed) {
         return false;
     }

@@ -30,6 +30,36 @@ struct ControlledFan {
     std::int64_t targetRPM = 0;
 };
 
+// How a take of one fan ended.
+struct FanTake {
+    // Taken into manual mode, with its target written; absent when that failed.
+    std::optional<ControlledFan> fan;
+    // Why the fan cannot be controlled, when the SMC's answers say so for good, whatever is tried
+    // again: "invalid RPM range 4800 to 4800" (the minimum not below the maximum, or ends that are
+    // no speeds: "invalid RPM range"), "no target key", "target key F0Tg coded as ch8*", "no mode
+    // key". Nothing was written to such a fan. Absent when the fan was taken or may be taken on
+    // another try.
+    std::optional<std::string> uncontrollable;
+    // The take sent a write to "Ftst".
+    bool unlockWritten = false;
+};
+
+// A fan that a take found it cannot control, and why (FanTake::uncontrollable).
+struct UncontrollableFan {
+    std::int64_t index = 0;
+    std::string why;
+};
+
+// Whether fan `index` is one of `fans`.
+inline bool includesFan(std::span<const UncontrollableFan> fans, std::int64_t index) {
+    for (const UncontrollableFan& fan : fans) {
+        if (fan.index == index) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The fans a run took into manual mode, and the fan count it read to find them.
 struct TakenFans {
     std::optional<std::uint8_t> count; // absent: it could not be read; 0: the Mac has no fans
@@ -40,6 +70,12 @@ struct TakenFans {
     // are, unless the fan cannot be read back out of manual mode: then it writes the target the
     // take meant (`targetRPM`), so that the fan turns at a target of the run's.
     std::vector<ControlledFan> unfinished;
+    // Fans the run found it cannot control and left to the system: the hand-back does not touch
+    // them.
+    std::vector<UncontrollableFan> leftToSystem;
+
+    // A take of the run sent a write to "Ftst": it is there, whatever the SMC answers later.
+    bool unlockWritten = false;
 };
 
 // What a command asks of every fan it takes: a share of the fan's own range (set-percent, follow)
@@ -79,17 +115,18 @@ std::int64_t targetForPercent(const ControlledFan& fan, double percent);
 std::int64_t targetFor(const ControlledFan& fan, FanTarget target);
 
 // Takes fan `index` into manual mode as `strategy` prescribes (the unlock waiting as `wait`
-// says) and writes its target for `target`. Absent when that failed; the failure is reported on
-// standard error, and a fan that took manual mode without its target is written back to
-// automatic. Absent without a line once the command is interrupted. A fan whose mode took the 1
-// and that is left without its target, stopped by a signal or its 0 refused, is put in
-// `unfinished` when given, for the run's hand-back. A speed outside the fan's range, once its
-// clamped target was written, gets the line "aeridon: fan <n> runs from <min> to <max> RPM: set to
-// <target>".
-std::optional<ControlledFan> takeFan(SMC& smc, std::int64_t index, FanTarget target,
-                                     FanWriteStrategy strategy,
-                                     HandOverWait wait = HandOverWait::modeKeyOnly,
-                                     std::vector<ControlledFan>* unfinished = nullptr);
+// says) and writes its target for `target`. Before anything is written, reads the range, then
+// looks up the target key and its coding, then the mode key (or the force bits): a fan lacking
+// any of them is left untouched. A failure is reported on standard error ("SMC: invalid RPM range
+// fan <n>", with " (<min> to <max>)" when both ends read as speeds), and a fan that took manual
+// mode without its target is written back to automatic. No line once the command is interrupted.
+// A fan whose mode took the 1 and that is left without its target, stopped by a signal or its 0
+// refused, is put in `unfinished` when given, for the run's hand-back. A speed outside the fan's
+// range, once its clamped target was written, gets the line "aeridon: fan <n> runs from <min> to
+// <max> RPM: set to <target>".
+FanTake takeFan(SMC& smc, std::int64_t index, FanTarget target, FanWriteStrategy strategy,
+                HandOverWait wait = HandOverWait::modeKeyOnly,
+                std::vector<ControlledFan>* unfinished = nullptr);
 
 // Writes `rpm` into the fan's target key with its known key information. True when the SMC took
 // it; `fan.targetRPM` is then `rpm`. A refusal is reported on standard error.
@@ -102,7 +139,8 @@ bool stillManual(SMC& smc, ControlledFan& fan);
 // Takes a fan that the SMC has let go of into manual mode again, as takeFan does (unlocking again
 // under the unlock strategy, and again when a wake undoes that unlock), and writes its target for
 // `percent` again. True on success; a failure is reported as takeFan reports it, and the fan is
-// left for the caller to give back.
-bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy);
+// left for the caller to give back. `unlockWritten` is set when it sent a write to "Ftst".
+bool retakeFan(SMC& smc, ControlledFan& fan, double percent, FanWriteStrategy strategy,
+               bool& unlockWritten);
 
 } // namespace aeridon

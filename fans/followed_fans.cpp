@@ -24,13 +24,23 @@ constexpr std::uint64_t lostFanAfterUs = 60'000'000;
 constexpr std::size_t mostTakeBacks = 5;
 constexpr std::uint64_t takeBackWindowUs = 10 * 60'000'000ULL;
 
+// A fan the run cannot control, said once.
+void announceLeftToSystem(const UncontrollableFan& fan) {
+    platform::printError({"follow: fan ", std::to_string(fan.index), " cannot be controlled (",
+                          fan.why, "), left to the system"});
+}
+
 } // namespace
 
 bool FollowedFans::takeAll(double level) {
     const std::optional<std::uint8_t> count = count_ ? count_ : countFans(smc_, selection_).count;
-    TakenFans taken = takeFans(smc_, count, selection_, FanTarget::percent(level), strategy_);
+    const std::size_t knownLeft = leftToSystem_.size();
+    TakenFans taken =
+        takeFans(smc_, count, selection_, FanTarget::percent(level), strategy_, leftToSystem_);
     count_ = taken.count;
+    unlockWritten_ = unlockWritten_ || taken.unlockWritten;
     unfinished_.insert(unfinished_.end(), taken.unfinished.begin(), taken.unfinished.end());
+    leftToSystem_.insert(leftToSystem_.end(), taken.leftToSystem.begin(), taken.leftToSystem.end());
     fans_.clear();
     const std::uint64_t now = platform::monotonicMicroseconds();
     for (std::int64_t index = 0; count_ && index < *count_; ++index) {
@@ -38,6 +48,7 @@ bool FollowedFans::takeAll(double level) {
             Fan& fan = fans_.emplace_back();
             fan.index = index;
             fan.lostSinceUs = now;
+            fan.leftToSystem = includesFan(leftToSystem_, index);
         }
     }
     // Both lists are in index order.
@@ -49,12 +60,18 @@ bool FollowedFans::takeAll(double level) {
         fan->control = std::move(controlled);
         fan->held = true;
     }
-    return !taken.fans.empty();
+    if (taken.fans.empty()) {
+        return false;
+    }
+    for (std::size_t i = knownLeft; i < leftToSystem_.size(); ++i) {
+        announceLeftToSystem(leftToSystem_[i]);
+    }
+    return true;
 }
 
 std::optional<FansLost> FollowedFans::keepManual(double level, std::int64_t& lost) {
     for (Fan& fan : fans_) {
-        if (fan.held && stillManual(smc_, *fan.control)) {
+        if (fan.leftToSystem || (fan.held && stillManual(smc_, *fan.control))) {
             continue;
         }
         if (fan.held) {
@@ -119,7 +136,7 @@ bool FollowedFans::giveBack() {
 }
 
 TakenFans FollowedFans::taken() const {
-    TakenFans taken{count_, {}, unfinished_};
+    TakenFans taken{count_, {}, unfinished_, leftToSystem_, unlockWritten_};
     for (const Fan& fan : fans_) {
         if (fan.control) {
             taken.fans.push_back(*fan.control);
@@ -172,10 +189,17 @@ std::vector<FollowedFanSpeeds> FollowedFans::speeds() {
 bool FollowedFans::take(Fan& fan, double level) {
     // Either way, an unlock that a wake undoes is started again.
     if (fan.control) {
-        return retakeFan(smc_, *fan.control, level, strategy_);
+        return retakeFan(smc_, *fan.control, level, strategy_, unlockWritten_);
     }
-    fan.control = takeFan(smc_, fan.index, FanTarget::percent(level), strategy_,
-                          HandOverWait::restartUndoneUnlock, &unfinished_);
+    FanTake take = takeFan(smc_, fan.index, FanTarget::percent(level), strategy_,
+                           HandOverWait::restartUndoneUnlock, &unfinished_);
+    unlockWritten_ = unlockWritten_ || take.unlockWritten;
+    if (take.uncontrollable) {
+        fan.leftToSystem = true;
+        leftToSystem_.push_back({fan.index, *take.uncontrollable});
+        announceLeftToSystem(leftToSystem_.back());
+    }
+    fan.control = std::move(take.fan);
     return fan.control.has_value();
 }
 

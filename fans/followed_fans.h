@@ -35,13 +35,16 @@ class FollowedFans {
 
     // Takes every fan of the selection exactly as set-percent takes them, at `level`, forgetting
     // whatever the run held before; by the fan count known to the run, which is read here only
-    // while it is not known. False when none could be taken.
+    // while it is not known. False when none could be taken. Once one is, each fan the take found
+    // it cannot control (FanTake::uncontrollable) gets the line "follow: fan <n> cannot be
+    // controlled (<why>), left to the system": it is never tried again, never ends the run, and
+    // the hand-back leaves it alone.
     bool takeAll(double level);
 
     // Takes back every fan that the SMC has let go of (after sleep, say), and tries again every
-    // fan that is not held, each with its target for `level`; prints "follow: fan <n> taken back
-    // into manual mode" for each one taken. Absent while the run can go on; otherwise why not,
-    // with the fan in `fan`.
+    // fan that is not held but for those left to the system, each with its target for `level`;
+    // prints "follow: fan <n> taken back into manual mode" for each one taken. Absent while the
+    // run can go on; otherwise why not, with the fan in `fan`.
     std::optional<FansLost> keepManual(double level, std::int64_t& fan);
 
     // Writes the target of every held fan whose RPM `level` changes. One that the SMC refuses is
@@ -75,6 +78,8 @@ class FollowedFans {
         std::uint64_t lostSinceUs = 0;
         // When the system let go of it and it was taken back, within the last ten minutes.
         std::deque<std::uint64_t> takenBackUs;
+        // It cannot be controlled: it is left to the system for the rest of the run.
+        bool leftToSystem = false;
     };
 
     // A fan's actual-speed key and its information, once looked up.
@@ -96,6 +101,10 @@ class FollowedFans {
     std::vector<Fan> fans_;
     // Takes stopped by a signal, for the hand-back at the end.
     std::vector<ControlledFan> unfinished_;
+    // The fans the run cannot control, in the order it found them.
+    std::vector<UncontrollableFan> leftToSystem_;
+    // A take of the run tried the unlock.
+    bool unlockWritten_ = false;
     FollowObserver* observer_;
     // Looked up by the first call to speeds() that knows the fan count.
     std::optional<std::vector<SpeedKey>> speedKeys_;

@@ -74,6 +74,7 @@ bool enterAfterUnlock(SMC& smc, std::int64_t index, HandOverWait wait, ManualMod
         return false;
     }
     for (int unlocks = 1;; ++unlocks) {
+        entry.unlockWritten = true;
         if (!smc.writeUInt8(manualControlKey, unlockManualControl)) {
             if (!smc.interrupted()) {
                 platform::printError({"SMC: Ftst write denied"});

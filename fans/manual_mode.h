@@ -34,6 +34,8 @@ struct ManualModeEntry {
     // confirmed. Empty when no write of 1 was accepted. A fan that does not get its target is
     // given back to automatic through this key.
     std::string modeKey;
+    // The unlock was tried: "Ftst" answered, and a write to it was about to be sent.
+    bool unlockWritten = false;
 };
 
 // How the unlock waits for the system daemon to hand a fan over.

@@ -77,13 +77,13 @@ std::optional<std::string> findModeKey(SMC& smc, std::int64_t index, ForceBits& 
 }
 
 // Takes fan `index` out of manual mode through `modeKey`, confirmed by a read-back. Every fan's
-// force bits are cleared at once when every fan is handed back; a chosen fan's bit alone
-// otherwise, the other fans' bits kept.
+// force bits are cleared at once when every fan is handed back (`everyBit`); a fan's own bit
+// alone otherwise, the other fans' bits kept.
 ModeRelease releaseMode(SMC& smc, std::int64_t index, const std::string& modeKey,
-                        ForceBits& forceBits, bool& anyWritten, const FanSelection& selection) {
+                        ForceBits& forceBits, bool& anyWritten, bool everyBit) {
     if (modeKey == forceBitsKey) {
         forceBits.knownPresent();
-        if (selection.everyFan()) {
+        if (everyBit) {
             return forceBits.release(smc, index, anyWritten);
         }
     }
@@ -194,8 +194,10 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         return result;
     }
     ForceBits forceBits;
+    // Fans the run left to the system keep their force bits as they are.
+    const bool everyBit = selection.everyFan() && !(taken && !taken->leftToSystem.empty());
     for (std::int64_t index = 0; index < *count && hasFanKeys(index); ++index) {
-        if (!selection.includes(index)) {
+        if (!selection.includes(index) || (taken && includesFan(taken->leftToSystem, index))) {
             continue;
         }
         // What the run knows of the fan goes first: an SMC that is busy now must not make a key
@@ -215,7 +217,7 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
             continue;
         }
         const ModeRelease release =
-            releaseMode(smc, index, *modeKey, forceBits, result.anyWritten, selection);
+            releaseMode(smc, index, *modeKey, forceBits, result.anyWritten, everyBit);
         if (release != ModeRelease::out) {
             reportNotReleased(index, release);
             result.complete = false;
@@ -240,14 +242,25 @@ HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
         anotherFanMayBeManual(smc, *count, selection, forceBits)) {
         result.unlockKept = true;
     } else if (strategy == FanWriteStrategy::ftstUnlock) {
+        // A Mac whose SMC has no "Ftst" at all (an M2 Ultra's has none) has nothing to lock again.
+        // Only a "no such key" at every try says so, never a failed or refused one; and a run
+        // that tried the unlock knows better than a key that goes missing for a while.
+        bool everyTryNoSuchKey = true;
+        const bool known = retried([&] {
+            std::optional<SMC::TurnDown> turnedDown;
+            const bool answered = smc.keyInfo(manualControlKey, &turnedDown).has_value();
+            everyTryNoSuchKey = everyTryNoSuchKey && turnedDown && turnedDown->noSuchKey();
+            return answered;
+        });
+        const bool absent = !known && everyTryNoSuchKey && !(taken && taken->unlockWritten);
         const bool locked =
-            retried([&] { return smc.keyInfo(manualControlKey).has_value(); }) && retried([&] {
-                if (smc.writeUInt8(manualControlKey, lockManualControl)) {
-                    result.anyWritten = true;
-                    return true;
-                }
-                return readsLocked(smc);
-            });
+            absent || (known && retried([&] {
+                           if (smc.writeUInt8(manualControlKey, lockManualControl)) {
+                               result.anyWritten = true;
+                               return true;
+                           }
+                           return readsLocked(smc);
+                       }));
         if (!locked) {
             platform::printError({"SMC: could not write Ftst back to 0"});
             result.complete = false;

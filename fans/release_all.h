@@ -33,10 +33,11 @@ struct HandBack {
 // Hands every fan back: fan by fan, 0 into its mode key (or its force bit cleared through
 // "FS! "), read back (releaseFanMode), and only once it reads out of manual mode, zeros into its
 // target key; under ftstUnlock finally 0 into "Ftst" (a refusal is fine when "Ftst" reads 0
-// already). A fan that does not read back out keeps its target, since clearing it could stop the
-// fan, and gets the line "SMC: fan <n> is still in manual mode" (it reads manual) or "... may
-// still be in manual mode" (it cannot be read); a "Ftst" that cannot be written back gets "SMC:
-// could not write Ftst back to 0". Nothing else is printed.
+// already; a Mac whose SMC answers "no such key" to every try of it has none to lock, unless the
+// run tried the unlock, `taken->unlockWritten`). A fan that does not read back out keeps its
+// target, since clearing it could stop the fan, and gets the line "SMC: fan <n> is still in manual
+// mode" (it reads manual) or "... may still be in manual mode" (it cannot be read); a "Ftst" that
+// cannot be written back gets "SMC: could not write Ftst back to 0". Nothing else is printed.
 //
 // Every request that fails is tried again up to three more times, 100 ms apart, whatever stop
 // signal was caught: a busy SMC must not strand a fan. Nothing pauses while nothing fails. A fan
@@ -60,7 +61,9 @@ struct HandBack {
 // the target its take meant, so that it turns at a target of the run's. The fans the run did not
 // take are looked up as "auto" looks them up, but one without a mode key to be found is left
 // alone: the run never took it. "auto" itself keeps the target of such a fan when it reads other
-// than 0 (the key may be missing for a while only), and says it may still be in manual mode.
+// than 0 (the key may be missing for a while only), and says it may still be in manual mode. The
+// fans the run left to the system (`taken->leftToSystem`) get no request at all, and keep their
+// force bits: a forced fan's bit is then cleared on its own.
 HandBack handBack(SMC& smc, FanWriteStrategy strategy, const TakenFans* taken,
                   const FanSelection& selection = FanSelection());
 

@@ -3,16 +3,21 @@
 namespace aeridon {
 
 TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
-                   FanTarget target, FanWriteStrategy strategy) {
+                   FanTarget target, FanWriteStrategy strategy,
+                   std::span<const UncontrollableFan> skip) {
     TakenFans taken;
     taken.count = count;
     for (std::int64_t index = 0; count && index < *count && !smc.interrupted(); ++index) {
-        if (!selection.includes(index)) {
+        if (!selection.includes(index) || includesFan(skip, index)) {
             continue;
         }
-        if (std::optional<ControlledFan> fan = takeFan(
-                smc, index, target, strategy, HandOverWait::modeKeyOnly, &taken.unfinished)) {
-            taken.fans.push_back(std::move(*fan));
+        FanTake take =
+            takeFan(smc, index, target, strategy, HandOverWait::modeKeyOnly, &taken.unfinished);
+        taken.unlockWritten = taken.unlockWritten || take.unlockWritten;
+        if (take.fan) {
+            taken.fans.push_back(std::move(*take.fan));
+        } else if (take.uncontrollable) {
+            taken.leftToSystem.push_back({index, *take.uncontrollable});
         }
     }
     return taken;

@@ -9,16 +9,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace aeridon {
 
 // Takes each fan below `count` that `selection` includes into manual mode as `strategy`
 // prescribes and writes its target for `target` (takeFan), in index order; a fan that fails is
-// reported and skipped. Stops at once when the command is interrupted. `count` is the fan count
-// the caller read, kept in what is taken: none is taken when it is 0 (a Mac without fans) or
-// absent (it could not be read).
+// reported and skipped, and one that cannot be controlled is put in `leftToSystem`. Stops at once
+// when the command is interrupted. `count` is the fan count the caller read, kept in what is
+// taken: none is taken when it is 0 (a Mac without fans) or absent (it could not be read). The
+// fans in `skip` are not tried: a run found before that they cannot be controlled.
 TakenFans takeFans(SMC& smc, std::optional<std::uint8_t> count, const FanSelection& selection,
-                   FanTarget target, FanWriteStrategy strategy);
+                   FanTarget target, FanWriteStrategy strategy,
+                   std::span<const UncontrollableFan> skip = {});
 
 // takeFans of every fan, after reading the fan count once (countFans).
 TakenFans takeEveryFan(SMC& smc, FanTarget target, FanWriteStrategy strategy);

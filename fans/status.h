@@ -39,11 +39,16 @@ struct SensorReading {
     std::string_view label; // the catalogue's; empty when it does not know the key
 };
 
+// How status and doctor both say that the SMC has no "Ftst".
+inline constexpr std::string_view noUnlockKeyText = "this Mac has no Ftst";
+
 struct Status {
     std::string model;
     FanWriteStrategy strategy = FanWriteStrategy::direct;
     // Under the unlock: byte 0 of "Ftst", absent when it cannot be read.
     std::optional<std::uint8_t> unlockValue;
+    // Under the unlock: the SMC answered that it has no "Ftst" (an M2 Ultra's has none).
+    bool unlockMissing = false;
     std::optional<std::uint8_t> fanCount;
     std::vector<FanStatus> fans;
     // Every sensor that reads a temperature, sorted by key; the others are left out.

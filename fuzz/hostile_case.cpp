@@ -98,7 +98,7 @@ constexpr std::uint8_t roleForceBits = 13;
 constexpr std::uint8_t roleTemperature = 14;
 
 constexpr std::array<const char*, 7> types = {"flt ", "fpe2", "ui8 ", "ui16",
-                                              "flof", "sp78", "xflt"};
+                                              "ioft", "sp78", "xflt"};
 constexpr std::uint8_t rawType = types.size();
 
 constexpr std::uint32_t maxSize = 40;

@@ -35,7 +35,7 @@
 //                     for the fan (high 4 bits) mod 10; 13 the force bits "FS! "; 14 the
 //                     temperature sensor that the high 4 bits pick from temperatureSensorNames;
 //                     12 and 15 a raw name
-//               type: low 3 bits pick "flt ", "fpe2", "ui8 ", "ui16", "flof", "sp78", "xflt",
+//               type: low 3 bits pick "flt ", "fpe2", "ui8 ", "ui16", "ioft", "sp78", "xflt",
 //                     or 7 a raw type
 //               size: 1 byte mod 41 (0 to 40)
 //               value: 1 length byte mod 33, then that many bytes
@@ -104,11 +104,13 @@ namespace aeridon::fuzz {
 // fans already reach every rule).
 inline constexpr std::size_t maxKeys = 48;
 
-// Temperature sensor names of Apple Silicon and Intel Macs: CPU ("Tp", "Te" as floats, "TC" as
-// sp78), GPU ("Tg", "TG") and others, so that follow finds sensors of every group.
+// Temperature sensor names of Apple Silicon and Intel Macs: CPU ("Tp", "Te", the die's maximum
+// "TCMz", "TC"), GPU ("Tg", "TG", Intel's GPU PECI "TCGC"), a trend that is no temperature
+// ("TC0T") and others, so that follow finds sensors of every group and meets the catalogue's
+// exclusions.
 inline constexpr std::array<const char*, 16> temperatureSensorNames = {
-    "Tp01", "Tp05", "Te05", "Tg05", "Tg0D", "TC0P", "TC1C", "TG0P",
-    "TG0D", "TB0T", "TW0P", "TCHP", "Ts0P", "TA0P", "Tp09", "TH0P"};
+    "Tp01", "TCMz", "Te05", "Tg05", "Tg0D", "TC0P", "TC1C", "TG0P",
+    "TCGC", "TB0T", "TW0P", "TC0T", "Ts0P", "TA0P", "Tp09", "TG0H"};
 
 // How many requests in a row a key with an absence byte is missing for: a sensor, and a key that
 // goes missing in the hand-back, where a request is tried 4 times and a lasting absence outlives

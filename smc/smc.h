@@ -36,7 +36,11 @@ class SMC {
     struct TurnDown {
         bool callFailed = false; // the call itself failed: the SMC gave no answer
         std::uint8_t result = 0; // otherwise the reply's result, never 0
+        // The SMC answered that it has no such key: not busy, not refusing, but without it.
+        bool noSuchKey() const { return !callFailed && result == keyNotFoundResult; }
     };
+    // The result the SMC gives for a key it does not have.
+    static constexpr std::uint8_t keyNotFoundResult = 132;
 
     // Not open until open() succeeds.
     SMC() = default;

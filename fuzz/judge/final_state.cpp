@@ -152,7 +152,8 @@ void JudgeCore::checkNoStrandedFan(sim::Simulator& simulator) const {
 // The final state after a hand-back (auto, every end of follow, an interrupted set-percent): no
 // fan it went through is left in manual mode, and under the unlock Ftst reads 0, unless the run
 // said so ("SMC: fan <n> is still in manual mode", "SMC: could not write Ftst back to 0"), or
-// rightly kept Ftst at 1 for a fan it was not asked about, or could not know: it could not read the
+// rightly kept Ftst at 1 for a fan it was not asked about, or found none (every try "no such key",
+// and the run never wrote it), or could not know: it could not read the
 // fan count; it found no mode for the fan to leave; the SMC holds the fan by another key than the
 // one it showed the tool (a variant that key information does not answer, or one that comes and
 // goes with the unlock); or the SMC accepted the 0 and did not keep it. So the closing line says
@@ -185,8 +186,8 @@ void JudgeCore::checkHandBackFinalState(sim::Simulator& simulator,
     checkNoStrandedFan(simulator);
     const sim::SimKey* unlock = end->findKey("Ftst");
     if (unlock_ && outcome.fans > 0 && !outcome.unlockLeft && !outcome.unlockKept &&
-        unlock != nullptr && presentIn(*end, *unlock) && unlock->size > 0 &&
-        unlock->value[0] != 0) {
+        !outcome.unlockMissing && unlock != nullptr && presentIn(*end, *unlock) &&
+        unlock->size > 0 && unlock->value[0] != 0) {
         REQUIRE(lastUnlockWrite_ == 0,
                 "Ftst ends at " + std::to_string(unlock->value[0]) +
                     ", though the hand-back did not say it could not write it back to 0");

@@ -375,6 +375,12 @@ FollowJudge::TryEnd FollowJudge::checkFirstTake(Walk& walk, Held& held, double l
     }
     walk = Walk(*this, trace, take.end);
     if (!turn.targetAccepted) {
+        // One that cannot be controlled says so, and is left to the system from then on.
+        if (turn.uncontrollable) {
+            walk.line(leftToSystemLine(held.fan, *turn.uncontrollable));
+            leftToSystem_[static_cast<std::size_t>(held.fan)] = turn.uncontrollable;
+            held.leftToSystem = true;
+        }
         return TryEnd::failed;
     }
     walk.line(takenBackLine(held.fan));
@@ -411,16 +417,33 @@ FollowJudge::FollowTake FollowJudge::checkTakeAll(Walk& walk, const Reading& rea
             takeEnd = i;
         }
     }
-    const TakeResult take = checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
-                                            TakeScope{.untilOver = true, .countKnown = countKnown});
+    std::array<bool, namedFans> skip{};
+    for (int fan = 0; fan < namedFans; ++fan) {
+        skip[static_cast<std::size_t>(fan)] =
+            leftToSystem_[static_cast<std::size_t>(fan)].has_value();
+    }
+    const TakeResult take =
+        checkSetPercent(trace, takeBegin, takeEnd, signal == takeEnd,
+                        TakeScope{.untilOver = true, .countKnown = countKnown, .skip = skip});
     const int count = fanCount();
+    std::vector<int> foundUncontrollable; // by this take, in index order
     for (int fan = 0; fan < count; ++fan) {
         if (!chosen(fan)) {
             continue;
         }
         Held followed;
         followed.fan = fan;
+        if (fan < namedFans && skip[static_cast<std::size_t>(fan)]) {
+            followed.leftToSystem = true;
+            result.fans.push_back(std::move(followed));
+            continue;
+        }
         const Turn* turn = fan < namedFans ? &take.turns[static_cast<std::size_t>(fan)] : nullptr;
+        if (turn != nullptr && turn->uncontrollable) {
+            leftToSystem_[static_cast<std::size_t>(fan)] = turn->uncontrollable;
+            followed.leftToSystem = true;
+            foundUncontrollable.push_back(fan);
+        }
         if (turn != nullptr) {
             if (const std::optional<Taken::Fan> left = unfinishedBy(*turn, fan)) {
                 followUnfinished_[static_cast<std::size_t>(fan)] = left;
@@ -451,13 +474,20 @@ FollowJudge::FollowTake FollowJudge::checkTakeAll(Walk& walk, const Reading& rea
     }
     REQUIRE(take.end == takeEnd && takeEnd < trace.size(),
             "follow announces its level once its take is over, and nothing else comes between");
-    REQUIRE(isAnnouncement(trace[takeEnd].line, reading, result.level),
-            "the take's level line names " + reading.key + " and the level " +
-                std::to_string(result.level) + ": " + trace[takeEnd].line);
-    for (Held& fan : result.fans) {
-        fan.notHeldUs = trace[takeEnd].tUs;
+    // First, each fan this take found it cannot control, then the level.
+    Walk after(*this, trace, takeEnd);
+    for (const int fan : foundUncontrollable) {
+        after.line(leftToSystemLine(fan, *leftToSystem_[static_cast<std::size_t>(fan)]));
     }
-    walk = Walk(*this, trace, takeEnd + 1);
+    const std::size_t levelLine = after.at();
+    REQUIRE(levelLine < trace.size() && trace[levelLine].kind == sim::TraceEvent::Kind::output &&
+                isAnnouncement(trace[levelLine].line, reading, result.level),
+            "the take's level line names " + reading.key + " and the level " +
+                std::to_string(result.level) + ": " + after.describe(after.peek()));
+    for (Held& fan : result.fans) {
+        fan.notHeldUs = trace[levelLine].tUs;
+    }
+    walk = Walk(*this, trace, levelLine + 1);
     return result;
 }
 
@@ -546,6 +576,10 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
                 taken.fans[static_cast<std::size_t>(held.fan)] =
                     Taken::Fan{held.modeKey, held.targetKey};
             }
+        }
+        for (int fan = 0; fan < namedFans; ++fan) {
+            taken.leftToSystem[static_cast<std::size_t>(fan)] =
+                leftToSystem_[static_cast<std::size_t>(fan)].has_value();
         }
         return taken;
     };
@@ -640,6 +674,9 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
         }
         for (Held& fan : fans) {
             const std::string f = "fan " + std::to_string(fan.fan);
+            if (fan.leftToSystem) {
+                continue;
+            }
             if (fan.held) {
                 if (!fan.modeSize) {
                     const Request info = walk.exchange("the key information of " + fan.modeKey);
@@ -691,7 +728,7 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
                 continue;
             }
             const std::uint64_t now = walk.timeUs();
-            if (now - fan.notHeldUs >= lostFanAfterUs) {
+            if (!fan.leftToSystem && now - fan.notHeldUs >= lostFanAfterUs) {
                 end = FollowEnd::lostFan;
                 endFan = fan.fan;
                 handBack = walk.at();

@@ -40,6 +40,8 @@ class FollowJudge : public TakeJudge {
         std::uint64_t notHeldUs = 0; // since when it is not held
         // When it was taken back within the last ten minutes, on the simulator's clock.
         std::deque<std::uint64_t> takenBackUs;
+        // A take found it cannot be controlled: it is never tried again.
+        bool leftToSystem = false;
     };
     enum class FollowEnd { stopped, noFan, lostSensor, lostFan, reclaimed };
     // How a take of every fan went: the fans as it left them and the level it took them at, or
@@ -77,6 +79,13 @@ class FollowJudge : public TakeJudge {
     // follow's takes that stopped with a fan's mode holding their 1 and no target: the run's
     // hand-backs give those fans back through that key.
     std::array<std::optional<Taken::Fan>, namedFans> followUnfinished_{};
+    // Fans a take found the run cannot control, with why: left to the system for the rest of the
+    // run, said once.
+    std::array<std::optional<std::string>, namedFans> leftToSystem_{};
+    static std::string leftToSystemLine(int fan, const std::string& why) {
+        return "follow: fan " + std::to_string(fan) + " cannot be controlled (" + why +
+               "), left to the system";
+    }
     // Sensors said to read above 150 °C, until they read in range again.
     std::map<std::string, bool> overheated_;
 };

@@ -77,6 +77,11 @@ class HandBackJudge::HandBackWalk {
         return write.accepted;
     }
 
+    // Key information as the SMC answered it, accepted or not.
+    Request keyInfoAnswer(const std::string& key, const std::string& why) {
+        return ask(commandKeyInfo, key, why);
+    }
+
     // A read through key information asked before: the read alone.
     Request readWithKnownSize(const std::string& key, const std::string& why) {
         return ask(commandRead, key, why);
@@ -289,8 +294,12 @@ HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>&
         }
         return read.replied == manualMode ? Read::manual : Read::out;
     };
+    // With a fan left to the system, every other fan's force bit is cleared on its own.
+    const bool ownBits =
+        chosen_.has_value() || std::any_of(taken.leftToSystem.begin(), taken.leftToSystem.end(),
+                                           [](bool left) { return left; });
     for (int fan = 0; fan < outcome.fans; ++fan) {
-        if (!chosen(fan)) {
+        if (!chosen(fan) || taken.leftToSystem[static_cast<std::size_t>(fan)]) {
             continue;
         }
         const std::string f = "fan " + std::to_string(fan);
@@ -321,7 +330,7 @@ HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>&
         }
         // 2. and 3. Out of manual mode, as a read-back shows it.
         Read out = Read::unknown;
-        if (modeKey == forceBits && chosen_) {
+        if (modeKey == forceBits && ownBits) {
             forceFound = true;
             const std::string why = f + "'s own force bit cleared";
             const auto size = smc.tried(why, [&] { return smc.keyInfo(forceBits, why); });
@@ -422,16 +431,30 @@ HandBackOutcome HandBackJudge::checkHandBack(const std::vector<sim::TraceEvent>&
         }
     }
     // Under the unlock, Ftst back to 0: done when it takes the 0 or reads 0 already.
+    // A Mac whose SMC answers "no such key" for it at every try has no Ftst to lock again, unless
+    // the run wrote it: then it is there, gone for a moment.
     if (unlock_ && !outcome.unlockKept) {
         const std::string why = "Ftst back to 0";
-        const bool locked =
-            smc.tried(why, [&] { return smc.keyInfo("Ftst", why); }) && smc.tried(why, [&] {
-                if (smc.writeByteZero("Ftst", why)) {
-                    return true;
-                }
-                const auto read = smc.readKey("Ftst", why + ", read after a refusal");
-                return read && read->replied == 0;
-            });
+        bool everyTryNoSuchKey = true;
+        const bool known =
+            smc.tried(why,
+                      [&]() -> std::optional<std::uint32_t> {
+                          const Request info = smc.keyInfoAnswer("Ftst", why);
+                          everyTryNoSuchKey = everyTryNoSuchKey && !info.accepted &&
+                                              !info.callFailed && info.result == noSuchKeyResult;
+                          return info.accepted ? std::optional(info.repliedSize) : std::nullopt;
+                      })
+                .has_value();
+        outcome.unlockMissing =
+            !known && everyTryNoSuchKey && !(taken.run && unlockWrittenBefore(trace, begin));
+        const bool locked = outcome.unlockMissing || (known && smc.tried(why, [&] {
+                                if (smc.writeByteZero("Ftst", why)) {
+                                    return true;
+                                }
+                                const auto read =
+                                    smc.readKey("Ftst", why + ", read after a refusal");
+                                return read && read->replied == 0;
+                            }));
         if (!locked) {
             smc.line(unlockLeftLine);
             outcome.unlockLeft = true;

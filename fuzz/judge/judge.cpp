@@ -73,9 +73,13 @@ JudgeCore::Fan JudgeCore::plan(int fan) const {
     if (!minimumBytes || !maximumBytes) {
         return result;
     }
+    result.endsRead = true;
     // Each end in its own key's type.
     const auto minimum = oracle::decodeMinimumSpeed(*minimumBytes, key(minimumKey)->type);
     const auto maximum = oracle::decodeSpeed(*maximumBytes, key(maximumKey)->type);
+    if (minimum && maximum) {
+        result.ends = std::pair(*minimum, *maximum);
+    }
     if (!minimum || !maximum || *minimum >= *maximum) {
         return result;
     }
@@ -340,6 +344,7 @@ Taken TakeJudge::takenBy(const std::array<Turn, namedFans>& turns) const {
         } else if (const std::optional<Taken::Fan> left = unfinishedBy(turn, fan)) {
             taken.fans[static_cast<std::size_t>(fan)] = left;
         }
+        taken.leftToSystem[static_cast<std::size_t>(fan)] = turn.uncontrollable.has_value();
     }
     return taken;
 }
@@ -361,6 +366,18 @@ bool JudgeCore::writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const
         const Request request = parse(event);
         return request.command == commandWrite && !request.accepted;
     });
+}
+
+bool JudgeCore::unlockWrittenBefore(const std::vector<sim::TraceEvent>& trace,
+                                    std::size_t end) const {
+    return std::any_of(trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(end),
+                       [this](const sim::TraceEvent& event) {
+                           if (event.kind != sim::TraceEvent::Kind::structCall) {
+                               return false;
+                           }
+                           const Request request = parse(event);
+                           return request.command == commandWrite && request.key == "Ftst";
+                       });
 }
 
 std::string JudgeCore::commandText() const {

@@ -175,6 +175,9 @@ struct Request {
     std::uint32_t index = 0;
 };
 
+// The reply's result for a key the SMC does not have.
+inline constexpr std::uint8_t noSuchKeyResult = 132;
+
 // The value area of a one-byte write of `mode` (zeros beyond byte 0).
 inline std::array<std::uint8_t, valueBytes> modeValue(std::uint8_t mode) {
     std::array<std::uint8_t, valueBytes> value{};
@@ -215,6 +218,9 @@ struct Taken {
     std::optional<int> count;
     std::array<std::optional<Fan>, namedFans> fans{};
     bool run = false;
+    // Fans the run found it cannot control: the hand-back asks nothing about them, and a forced
+    // fan's own bit is cleared instead of every bit.
+    std::array<bool, namedFans> leftToSystem{};
 };
 
 // How a hand-back went, as the judge followed it.
@@ -229,6 +235,9 @@ struct HandBackOutcome {
     std::array<std::string, namedFans> modeKeys{};
     std::array<bool, namedFans> stillManual{}; // the fan's "still in manual mode" line came
     bool unlockLeft = false;                   // "could not write Ftst back to 0" came
+    // Under the unlock, Ftst answered "no such key" at every try, and the run never wrote it:
+    // the Mac has none to lock again, as far as anything can tell.
+    bool unlockMissing = false;
     // Of chosen fans: Ftst left at 1 because another fan may be in manual mode, as its mode read.
     bool unlockKept = false;
     // Of chosen fans: the first that the count it read lacks; nothing was given back.
@@ -305,7 +314,20 @@ class JudgeCore {
         std::int64_t maximum = 0;
         std::int64_t target = 0;
         bool clamped = false; // set-rpm's speed lies outside the range
+        // Both ends can be read: a range that is not valid then is so for good.
+        bool endsRead = false;
+        // Both ends as speeds, valid or not: what the line of an unusable range shows.
+        std::optional<std::pair<std::int64_t, std::int64_t>> ends;
     };
+    // The line of an unusable range: "SMC: invalid RPM range fan <n>", and " (<min> to <max>)"
+    // when both ends read as speeds.
+    static std::string rangeLineOf(int fan, const Fan& plan) {
+        if (!plan.ends) {
+            return invalidRangeLine(fan);
+        }
+        return invalidRangeLine(fan) + " (" + std::to_string(plan.ends->first) + " to " +
+               std::to_string(plan.ends->second) + ")";
+    }
     Fan plan(int fan) const;
     int fanCount() const;
     // Whether the command is about fan `fan`: every fan without --fan.
@@ -319,6 +341,8 @@ class JudgeCore {
     // Whether the SMC turned down a write request in `trace`: only then does a failure without root
     // end with the root hint.
     bool writeTurnedDown(const std::vector<sim::TraceEvent>& trace) const;
+    // Whether a write to Ftst was sent before `end` in `trace`: the run unlocked.
+    bool unlockWrittenBefore(const std::vector<sim::TraceEvent>& trace, std::size_t end) const;
     void checkOtherFansLeftAlone(const std::vector<sim::TraceEvent>& trace) const;
     // Whether the SMC answers the fan count with 0: a Mac without fans. The fan count goes missing
     // in the hand-back at most, so a run reads it as the machine gives it until then.

@@ -15,6 +15,8 @@ void TakeJudge::lookupStep(Turn& turn, int fan, const Request& request) const {
     switch (turn.lookup) {
     case Turn::Lookup::pending:
         if (request.command == commandKeyInfo && request.key == oracle::fanKey(fan, "md")) {
+            REQUIRE(turn.target == Turn::Target::found,
+                    f + " looks for its mode key only once its target key was found");
             turn.lookup = request.accepted ? Turn::Lookup::over : Turn::Lookup::secondVariant;
         }
         return;
@@ -54,6 +56,7 @@ void TakeJudge::forceStep(Turn& turn, int fan, const Request& request,
             turn.force = Turn::Force::info;
         } else {
             due = noModeKeyLine(fan);
+            turn.uncontrollable = "no mode key";
             turn.force = Turn::Force::over;
         }
         return;
@@ -167,8 +170,8 @@ void TakeJudge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& 
         REQUIRE(keyInfo && request.key == oracle::fanKey(fan, "tg"),
                 f + "'s target step begins with the key information of " +
                     oracle::fanKey(fan, "tg") + ": " + request.key);
-        REQUIRE(turn.forceConfirmed || turn.force == Turn::Force::unused,
-                f + " looks for its target key only once its force bit read back set");
+        REQUIRE(turn.lookup == Turn::Lookup::pending && turn.force == Turn::Force::unused,
+                f + " looks for its target key before its mode key");
         if (request.accepted) {
             turn.targetKey = request.key;
             turn.target = Turn::Target::ownInfo;
@@ -184,20 +187,29 @@ void TakeJudge::targetStep(Turn& turn, int fan, const Fan& plan, const Request& 
             turn.target = Turn::Target::ownInfo;
         } else {
             due = noTargetKeyLine(fan);
+            turn.uncontrollable = "no target key";
             turn.target = Turn::Target::over;
         }
         return;
     case Turn::Target::ownInfo:
         REQUIRE(keyInfo && request.key == turn.targetKey,
                 f + " asks for " + turn.targetKey + "'s type and size next: " + request.key);
-        // A coding no speed is written in: no write, the line, and the way back.
-        if (request.accepted && !oracle::isTargetCoding(request.repliedType)) {
-            due = unknownCodingLine(turn.targetKey, fan, request.repliedType);
+        if (!request.accepted) {
+            due = noTargetKeyLine(fan);
             turn.target = Turn::Target::over;
             return;
         }
-        turn.target = Turn::Target::writeInfo;
+        // A coding no speed is written in: no write, and the fan is left as it is.
+        if (!oracle::isTargetCoding(request.repliedType)) {
+            due = unknownCodingLine(turn.targetKey, fan, request.repliedType);
+            turn.uncontrollable =
+                "target key " + turn.targetKey + " coded as " + request.repliedType;
+            turn.target = Turn::Target::over;
+            return;
+        }
+        turn.target = Turn::Target::found;
         return;
+    case Turn::Target::found:
     case Turn::Target::writeInfo:
         REQUIRE(keyInfo && request.key == turn.targetKey,
                 f + " writes " + turn.targetKey + " next: " + request.key);
@@ -267,7 +279,7 @@ TakeJudge::TakeResult TakeJudge::checkSetPercent(const std::vector<sim::TraceEve
         order.push_back(*scope.only);
     } else {
         for (int fan = 0; fan < count; ++fan) {
-            if (chosen(fan)) {
+            if (chosen(fan) && !(fan < namedFans && scope.skip[static_cast<std::size_t>(fan)])) {
                 (fan < namedFans ? order : unnamed).push_back(fan);
             }
         }
@@ -305,7 +317,8 @@ TakeJudge::TakeResult TakeJudge::checkSetPercent(const std::vector<sim::TraceEve
         REQUIRE(turn.force != Turn::Force::entered || !turn.forceConfirmed ||
                     turn.target == Turn::Target::over,
                 f + ", whose force bit read back set, has its target written");
-        REQUIRE(turn.target == Turn::Target::pending || turn.target == Turn::Target::over,
+        REQUIRE(turn.target == Turn::Target::pending || turn.target == Turn::Target::found ||
+                    turn.target == Turn::Target::over,
                 f + "'s target step is left half-way");
         REQUIRE(turn.tookManual.empty() || turn.targetAccepted || turn.handedBack,
                 f + ", whose mode key " + turn.tookManual +
@@ -374,12 +387,18 @@ TakeJudge::TakeResult TakeJudge::checkSetPercent(const std::vector<sim::TraceEve
             }
             REQUIRE(fan >= 0, "no line before the first fan: " + event.line);
             Turn& turn = turns[static_cast<std::size_t>(fan)];
-            if (event.line == invalidRangeLine(fan)) {
-                REQUIRE(!plans[static_cast<std::size_t>(fan)].valid && !turn.rangeLine &&
-                            turn.lookup == Turn::Lookup::pending,
+            const Fan& planned = plans[static_cast<std::size_t>(fan)];
+            if (event.line == rangeLineOf(fan, planned)) {
+                REQUIRE(!planned.valid && !turn.rangeLine && turn.lookup == Turn::Lookup::pending,
                         "fan " + std::to_string(fan) +
                             " is reported unusable once, when its range is, and then left");
                 turn.rangeLine = true;
+                if (planned.endsRead) {
+                    turn.uncontrollable =
+                        planned.ends ? "invalid RPM range " + std::to_string(planned.ends->first) +
+                                           " to " + std::to_string(planned.ends->second)
+                                     : std::string("invalid RPM range");
+                }
                 continue;
             }
             REQUIRE(turn.force == Turn::Force::unused && isEntryLine(event.line, fan),
@@ -491,8 +510,8 @@ TakeJudge::TakeResult TakeJudge::checkSetPercent(const std::vector<sim::TraceEve
                     request.key + " is asked about during the turn of fan " + std::to_string(fan));
             REQUIRE(plan.valid, request.key + " is asked about for a fan without a usable range");
         }
-        if (isTarget ||
-            (turn.target != Turn::Target::pending && turn.target != Turn::Target::over)) {
+        if (isTarget || (turn.target != Turn::Target::pending &&
+                         turn.target != Turn::Target::found && turn.target != Turn::Target::over)) {
             targetStep(turn, fan, plan, request, due);
         }
         if (request.command == commandRead && isMode && request.accepted &&

@@ -37,8 +37,9 @@ struct Turn {
         returnWrite,
         over
     };
-    // The target step: the target key "tg", else "Tg"; its size; then writeKey's keyInfo and write.
-    enum class Target { pending, secondVariant, ownInfo, writeInfo, write, over };
+    // The target step: before the mode is looked for, the target key "tg", else "Tg", and its
+    // size (found); once manual mode is confirmed, writeKey's keyInfo and write.
+    enum class Target { pending, secondVariant, ownInfo, found, writeInfo, write, over };
 
     Lookup lookup = Lookup::pending;
     Force force = Force::unused;
@@ -60,6 +61,10 @@ struct Turn {
     // failed; the attempts of the fallback come next, with a line of their own.
     bool polled = false;
     bool unlockFailed = false;
+    // Why the fan cannot be controlled, as the answers of its turn say for good: no usable range
+    // though both ends were read, no target key, one in a coding no speed is written in, or no
+    // mode key and no force bits. Nothing is written to it.
+    std::optional<std::string> uncontrollable;
 
     bool attempting() const { return force >= Force::info && force <= Force::pause; }
     // Whether nothing more can come in this turn (once the line it calls for, if any, came): its
@@ -67,7 +72,8 @@ struct Turn {
     // or its entry failed without a 1 that was taken.
     bool over() const {
         return rangeLine || targetAccepted || handedBack || (force == Force::over && !forcedFan) ||
-               (entryFailed && tookManual.empty());
+               (entryFailed && tookManual.empty()) ||
+               (target == Target::over && lookup == Lookup::pending);
     }
 };
 
@@ -81,6 +87,8 @@ struct TakeScope {
     // follow's takes go by the fan count that the run read at its start, when it could: they
     // begin with the first chosen fan's turn, not with the fan count.
     bool countKnown = false;
+    // Fans the take does not try: follow found before that they cannot be controlled.
+    std::array<bool, namedFans> skip{};
 };
 
 class TakeJudge : public HandBackJudge {

@@ -121,7 +121,7 @@ TEST(ExitStatus, TheRootHintFollowsOnlyATurnedDownWrite) {
     noRange.writesNeedRoot = true;
     test::SimulatedMac unusable(noRange, {.effectiveUser = 501});
     EXPECT_EQ(runCli(unusable, {"set-percent", "50"}),
-              (Outcome{1, "SMC: invalid RPM range fan 0\n"}));
+              (Outcome{1, "SMC: invalid RPM range fan 0 (2000 to 1000)\n"}));
 
     sim::Machine refusing = oneFanMachine();
     refusing.writesNeedRoot = true;

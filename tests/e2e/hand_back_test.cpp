@@ -223,9 +223,12 @@ TEST_P(HandBack, OneNoSuchKeyAtAnyRequestIsAskedAgain) {
 
 // What every hand-back must leave, whatever the SMC answered: no fan in manual mode at a target
 // of 0, which stops it; and a run that says the fans are back (its status, its closing line) only
-// when every one of them is. Otherwise it says which fan stayed and what to do.
+// when every one of them is. Otherwise it says which fan stayed and what to do. With
+// `unlockMayStay`, "Ftst" may be left at 1 behind fans that are back: an "auto" that never
+// unlocked, to which "Ftst" answers "no such key" at every try, cannot tell it from a Mac
+// without one.
 void expectTheRule(const Scenario& s, const test::SimulatedMac& mac, const CommandRun& run,
-                   const std::string& context) {
+                   const std::string& context, bool unlockMayStay = false) {
     for (const sim::SimKey& key : mac.simulator().machine()->keys) {
         if (!isModeKey(key.name) || key.value[0] != 1) {
             continue;
@@ -249,8 +252,8 @@ void expectTheRule(const Scenario& s, const test::SimulatedMac& mac, const Comma
         // Back is out of manual mode: a target that could not be cleared behind a fan that reads
         // automatic holds nothing.
         for (const sim::SimKey& key : mac.simulator().machine()->keys) {
-            const bool mode =
-                isModeKey(key.name) || key.name == "FS! " || (s.unlocks && key.name == "Ftst");
+            const bool mode = isModeKey(key.name) || key.name == "FS! " ||
+                              (s.unlocks && !unlockMayStay && key.name == "Ftst");
             for (std::uint32_t i = 0; mode && i < key.size; ++i) {
                 EXPECT_EQ(key.value[i], 0) << context << ": " << key.name << " byte " << i;
             }
@@ -265,7 +268,8 @@ void expectTheRule(const Scenario& s, const test::SimulatedMac& mac, const Comma
 }
 
 // A key that answers "no such key" for a run of requests (4, 8, 16), starting at each request of
-// the hand-back in turn: the whole tries of a lookup, a read-back, a target. The rule holds.
+// the hand-back in turn: the whole tries of a lookup, a read-back, a target. The rule holds. A run
+// that unlocked never takes "Ftst" for missing; "auto" in a fresh process may.
 TEST_P(HandBack, ALastingNoSuchKeyAtAnyRequestKeepsTheRule) {
     const Scenario& s = GetParam();
     const ScenarioRun clean = runScenario(
@@ -284,8 +288,9 @@ TEST_P(HandBack, ALastingNoSuchKeyAtAnyRequestKeepsTheRule) {
                         gone.push_back(request);
                     }
                 },
-                [&](const test::SimulatedMac& mac, const CommandRun& run) {
-                    expectTheRule(s, mac, run, context);
+                [&, key = key](const test::SimulatedMac& mac, const CommandRun& run) {
+                    expectTheRule(s, mac, run, context,
+                                  key == "Ftst" && s.ending == Ending::autoAfterSetPercent);
                 });
         }
     }

@@ -53,6 +53,7 @@ Ops upToTheForceBits(int fan) {
     return concat({{"info F" + n + "Mn", "info F" + n + "Mx"},
                    readOf("F" + n + "Mn"),
                    readOf("F" + n + "Mx"),
+                   {"info F" + n + "tg", "info F" + n + "Tg", "info F" + n + "Tg"},
                    {"info F" + n + "md", "info F" + n + "Md", "info FS! "}});
 }
 
@@ -62,8 +63,7 @@ Ops forceAttempt(const std::string& written) {
 }
 
 Ops targetWrite(int fan, double rpm) {
-    const std::string key = test::fanKey(fan, "Tg");
-    return concat({{"info " + key, "info " + key}, writeOf(key, hexBytes(fpe2Bytes(rpm)))});
+    return writeOf(test::fanKey(fan, "Tg"), hexBytes(fpe2Bytes(rpm)));
 }
 
 std::string forcedOk(int fan, int attempt) {
@@ -81,10 +81,7 @@ TEST(ForceBits, SetPercentSetsTheFansBitThenWritesAnFpe2Target) {
     EXPECT_TRUE(setAllPercent(session.smc(), 50, FanWriteStrategy::direct));
     EXPECT_EQ(session.standardError(), forcedOk(0, 1));
     // 1299 + trunc(0.5 x 4900) = 3749.
-    EXPECT_EQ(session.ops(), concat({readOf("FNum"),
-                                     upToTheForceBits(0),
-                                     forceAttempt("00 01"),
-                                     {"info F0tg"},
+    EXPECT_EQ(session.ops(), concat({readOf("FNum"), upToTheForceBits(0), forceAttempt("00 01"),
                                      targetWrite(0, 3749)}));
     EXPECT_EQ(maskOf(session), 0x0001);
 }

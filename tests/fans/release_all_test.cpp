@@ -187,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     released("F1md", "00"),
                     {"info F1tg", "info F1tg"},
                     fourTries(writeOf("F1tg", "00 00"))})},
-        // Without Ftst the fan writes alone decide, and here they all fail; the unlock may be
-        // open, and is said to be.
-        ReleaseCase{"NoFtstAndEveryFanWriteFailsIsFalse",
+        // A Mac whose SMC answers "no such key" for Ftst at every try has none to lock again: the
+        // fan that reads automatic is back, though every write was refused.
+        ReleaseCase{"NoFtstOnTheMacIsNothingToLock",
                     MachineBuilder()
                         .fanCount(1)
                         .key("F0md", "ui8 ", {0x00})
@@ -202,6 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
                             released("F0md", "00"),
                             {"info F0tg", "info F0tg"},
                             fourTries(writeOf("F0tg", "00 00 00 00")),
+                            fourTries({"info Ftst"})})},
+        // A Ftst whose key information is refused, rather than unknown, may be there: the unlock
+        // may be open, and is said to be.
+        ReleaseCase{"FtstRefusedIsNotMissing",
+                    MachineBuilder()
+                        .fanCount(1)
+                        .key("F0md", "ui8 ", {0x01})
+                        .key("F0tg", "flt ", Bytes(4))
+                        .key("Ftst", "ui8 ", {0x01})
+                        .info(sim::Answer::refuse)
+                        .build(),
+                    FanWriteStrategy::ftstUnlock, true,
+                    concat({readFanCount,
+                            released("F0md", "00"),
+                            {"info F0tg", "info F0tg"},
+                            writeOf("F0tg", "00 00 00 00"),
                             fourTries({"info Ftst"})}),
                     "SMC: could not write Ftst back to 0\n"},
         // A key of size 0 has no room for zeros: no write is tried, and it counts as none.

@@ -46,17 +46,18 @@ MachineBuilder oneFloatFan(double minimum, double maximum) {
 }
 
 // The requests for fan n from the range lookup to the mode key lookup, all keys present.
+// Everything a take finds before it writes: the range, the target key and the mode key.
 Ops rangeOps(int fan) {
     const std::string n = std::to_string(fan);
     return concat({{"info F" + n + "Mn", "info F" + n + "Mx"},
                    readOf("F" + n + "Mn"),
                    readOf("F" + n + "Mx"),
+                   {"info F" + n + "tg", "info F" + n + "tg"},
                    {"info F" + n + "md"}});
 }
 
 Ops targetWriteOps(int fan, float target) {
-    const std::string key = fanKey(fan, "tg");
-    return concat({{"info " + key, "info " + key}, writeOf(key, hexBytes(floatBytes(target)))});
+    return writeOf(fanKey(fan, "tg"), hexBytes(floatBytes(target)));
 }
 
 std::string manualOk(const std::string& key) {
@@ -189,11 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         FanCase{"UnreadableMaximum",
                 oneFloatFan(1200, 5000).on("F0Mx").read(sim::Answer::refuse).build(), 50, false,
                 invalidRange, "read F0Mx"},
-        // No mode key lookup once the range is invalid.
-        FanCase{"MinimumEqualsMaximum", oneFloatFan(3000, 3000).build(), 50, false, invalidRange,
-                "read F0Mx"},
-        FanCase{"MinimumAboveMaximum", oneFloatFan(5000, 1200).build(), 50, false, invalidRange,
-                "read F0Mx"},
+        // No key of the fan's mode or target is looked up once the range is invalid; the line
+        // says what was read.
+        FanCase{"MinimumEqualsMaximum", oneFloatFan(3000, 3000).build(), 50, false,
+                "SMC: invalid RPM range fan 0 (3000 to 3000)\n", "read F0Mx"},
+        FanCase{"MinimumAboveMaximum", oneFloatFan(5000, 1200).build(), 50, false,
+                "SMC: invalid RPM range fan 0 (5000 to 1200)\n", "read F0Mx"},
         // 20000.5 (00 41 9c 46) rounds to 20001, faster than any fan turns.
         FanCase{"UndecodableMaximum", oneFloatFan(1200, 20000.5).build(), 50, false, invalidRange,
                 "read F0Mx"},
@@ -224,15 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
         FanCase{"ManualModeRefused",
                 oneFloatFan(1200, 5000).on("F0md").write(sim::Answer::refuse).build(), 50, false,
                 "SMC: failed to enter manual mode via F0md\n", "pause 100000"},
-        // A fan in manual mode without the target asked for would run at whatever target the
-        // key held (often 0 RPM, from an earlier auto): it goes back to automatic instead.
+        // A fan without a target key is never taken into manual mode: there it would run at
+        // whatever its target held (often 0 RPM).
         FanCase{"NoTargetKey",
                 MachineBuilder()
                     .fanCount(1)
                     .fan(0, {.minimum = 1200, .maximum = 5000, .targetSuffix = ""})
                     .build(),
-                50, false, manualOk("F0md") + "SMC: no target key for fan 0\n" + returned,
-                "write F0md 00"},
+                50, false, "SMC: no target key for fan 0\n", "info F0Tg"},
         FanCase{"TargetWriteRefused",
                 MachineBuilder()
                     .fanCount(1)
@@ -242,8 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .build(),
                 50, false, manualOk("F0md") + "SMC: write F0Tg=2450 failed\n" + returned,
                 "write F0md 00"},
-        // A target key in a coding no speed is written in is never written: as fpe2 a ui16 would
-        // get four times the speed asked for.
+        // A target key in a coding no speed is written in is never written, nor is the fan's
+        // mode: as fpe2 a ui16 would get four times the speed asked for.
         FanCase{"TargetKeyCodedAsUi16",
                 MachineBuilder()
                     .fanCount(1)
@@ -251,11 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                     .key("F0tg", "ui16", {0x00, 0x00})
                     .build(),
                 50, false,
-                manualOk("F0md") +
-                    "SMC: target key F0tg of fan 0 is coded as ui16, in which Aeridon does not "
-                    "write speeds\n" +
-                    returned,
-                "write F0md 00"},
+                "SMC: target key F0tg of fan 0 is coded as ui16, in which Aeridon does not "
+                "write speeds\n",
+                "info F0tg"},
         // A target key of size 0 gets no bytes, and writeKey refuses it.
         FanCase{"TargetKeyOfSizeZero", oneFloatFan(1200, 5000).on("F0tg").size(0).build(), 50,
                 false, manualOk("F0md") + "SMC: write F0tg=3100 failed\n" + returned,
@@ -263,18 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FanCase>& info) { return info.param.name; });
 
 // The target key is found, then vanishes before the key information that sizes its write: the
-// fan has no target key after all, and goes back to automatic with the target left as it was.
-TEST(SetAllPercent, TargetKeyVanishingBeforeItsWriteReturnsTheFanToAutomatic) {
+// fan has no target key after all, and is never taken into manual mode.
+TEST(SetAllPercent, TargetKeyVanishingBeforeItsInformationLeavesTheFanAlone) {
     FanSession session(oneFloatFan(1200, 5000).on("F0tg").absentCalls({2}).build());
     EXPECT_FALSE(setAllPercent(session.smc(), 50, FanWriteStrategy::direct));
-    EXPECT_EQ(session.standardError(),
-              manualOk("F0md") + "SMC: no target key for fan 0\n" + returned);
+    EXPECT_EQ(session.standardError(), "SMC: no target key for fan 0\n");
     EXPECT_EQ(session.ops(), concat({readOf("FNum"),
-                                     rangeOps(0),
-                                     confirmedAttempt("F0md"),
-                                     {"info F0tg", "info F0tg"},
-                                     {"info F0md"},
-                                     writeOf("F0md", "00")}));
+                                     {"info F0Mn", "info F0Mx"},
+                                     readOf("F0Mn"),
+                                     readOf("F0Mx"),
+                                     {"info F0tg", "info F0tg"}}));
     EXPECT_EQ(hexBytes(session.key("F0tg").value), hexBytes(Bytes(32)));
     EXPECT_EQ(session.key("F0md").value[0], 0x00);
 }
@@ -333,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
         FanCase{"FloatBytesUnderFpe2AreNoRange",
                 codedFan({{"Ac", "flt "}}, {"fpe2", floatBytes(1200)}, {"fpe2", floatBytes(2)},
                          floatTarget),
-                50, false, invalidRange, "read F0Mx"},
+                50, false, "SMC: invalid RPM range fan 0 (0 to 0)\n", "read F0Mx"},
         FanCase{
             "RangeKeysOfAnUnknownType",
             codedFan({{"Ac", "flt "}}, {"ui16", {0x12, 0xc0}}, {"ui16", {0x4e, 0x20}}, floatTarget),
@@ -505,7 +502,8 @@ TEST(TakeFanAtASpeed, SaysWhenTheSpeedWasClamped) {
             machine.on("F0tg").write(sim::Answer::refuse);
         }
         FanSession session(machine.build());
-        const auto fan = takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct);
+        const auto fan =
+            takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct).fan;
         EXPECT_EQ(fan.has_value(), !c.refused) << c.rpm;
         EXPECT_EQ(session.standardError(), c.said) << c.rpm;
     }
@@ -559,7 +557,8 @@ TEST(TakeFanAtASpeed, KeepsToWhatFpe2Holds) {
                 .key("F0Mx", "flt ", test::floatBytes(static_cast<float>(c.maximum)))
                 .key("F0tg", "fpe2", {0x00, 0x00})
                 .build());
-        const auto fan = takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct);
+        const auto fan =
+            takeFan(session.smc(), 0, FanTarget::rpm(c.rpm), FanWriteStrategy::direct).fan;
         ASSERT_TRUE(fan.has_value());
         EXPECT_EQ(fan->targetRPM, c.target);
         EXPECT_EQ(
