@@ -66,10 +66,10 @@ constexpr std::array catalogue = {
     Entry{"TG0D", gpu("GPU die")},
     Entry{"TG0d", gpu("GPU die")},
     Entry{"TGD?", gpu("GPU die")},
+    Entry{"TGV?", gpu("GPU memory")},
     Entry{"TG?P", gpu("GPU proximity")},
     Entry{"TG?p", gpu("GPU proximity")},
     Entry{"TG0H", gpu("GPU")}, // an Intel iMac's GPU heatsink; on an M5 Pro, its GPU (ioft)
-    Entry{"TGV?", gpu("GPU memory")},
     Entry{"TG??", gpu("GPU")}, // M5 Pro: "TG0B", "TG0V"
     Entry{"Tg??", gpu("GPU")},
 
