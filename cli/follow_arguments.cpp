@@ -6,6 +6,7 @@
 #include "cli/words.h"
 #include "fans/text.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -84,19 +85,55 @@ std::optional<double> parseBounded(std::string_view option, std::string_view tex
     return value;
 }
 
-} // namespace
-
-std::optional<FollowArguments> parseFollowArguments(std::span<const char* const> args,
-                                                    std::string& problem) {
+// What the fans follow: the curve that `args` begin with, or "--target <degrees>"; `used` is how
+// many words that took.
+std::optional<std::variant<TemperatureCurve, TargetTemperature>>
+parseLaw(std::span<const char* const> args, std::size_t& used, std::string& problem) {
     if (args.empty()) {
         problem = "no curve given";
         return std::nullopt;
     }
-    std::optional<TemperatureCurve> curve = parseCurve(args[0], problem);
+    const std::string_view first = args[0];
+    const bool targetLater = std::any_of(args.begin() + 1, args.end(), [](const char* word) {
+        return std::string_view(word) == targetOption;
+    });
+    if (first == targetOption) {
+        if (args.size() < 2) {
+            problem = joined({targetOption, " needs a value"});
+            return std::nullopt;
+        }
+        const auto celsius = parseBounded(targetOption, args[1], lowestTargetCelsius,
+                                          highestTargetCelsius, "40 to 105 degrees", problem);
+        if (!celsius || targetLater) {
+            problem = celsius ? joined({targetOption, " given twice"}) : problem;
+            return std::nullopt;
+        }
+        used = 2;
+        return TargetTemperature{*celsius};
+    }
+    if (targetLater) {
+        problem = first.starts_with("--") ? "--target comes first, in place of the curve"
+                                          : "give a curve or --target, not both";
+        return std::nullopt;
+    }
+    std::optional<TemperatureCurve> curve = parseCurve(first, problem);
     if (!curve) {
         return std::nullopt;
     }
-    FollowArguments arguments{FollowSettings{std::move(*curve), SensorChoice(),
+    used = 1;
+    return std::move(*curve);
+}
+
+} // namespace
+
+std::optional<FollowArguments> parseFollowArguments(std::span<const char* const> args,
+                                                    std::string& problem) {
+    std::size_t used = 0;
+    auto law = parseLaw(args, used, problem);
+    if (!law) {
+        return std::nullopt;
+    }
+    FollowArguments arguments{FollowSettings{std::move(*law), SensorChoice(),
                                              intervalMicroseconds(defaultIntervalSeconds),
                                              defaultHysteresis, std::nullopt, FanSelection()},
                               false, false};
@@ -138,7 +175,7 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const char* const>
                                           "-40 to 150 degrees", wrong);
         return settings.autoBelow.has_value();
     };
-    if (!takeOptions(args.subspan(1), followOptionList, problem, take)) {
+    if (!takeOptions(args.subspan(used), followOptionList, problem, take)) {
         return std::nullopt;
     }
     return arguments;

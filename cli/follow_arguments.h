@@ -12,6 +12,9 @@
 
 namespace aeridon {
 
+// The word that gives follow a target temperature in place of a curve.
+inline constexpr std::string_view targetOption = "--target";
+
 // follow's options, in the order its usage line shows them.
 inline constexpr Option followOptionList[] = {
     {.name = "--sensor",
@@ -45,7 +48,8 @@ struct FollowArguments {
 };
 
 // The settings that `args` (the words after "follow") ask for. The curve comes first, as points
-// "T:P" separated by commas ("50:0,70:40,85:100"); then each of follow's options at most once, in
+// "T:P" separated by commas ("50:0,70:40,85:100"), or in its place "--target <degrees>" (40 to
+// 105; never both, and --target only there); then each of follow's options at most once, in
 // any order, and nothing else (takeOptions): --sensor (a four-character key, "cpu", "gpu" or
 // "hottest"; cpu when not given), --interval in seconds (0.5 to 60, 2 when not given),
 // --hysteresis in °C (0 to 20, 3 when not given), --auto-below in °C (-40 to 150; the fans always

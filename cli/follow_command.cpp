@@ -116,11 +116,14 @@ int followUntilStopped(Session& session, const FollowRequest& request) {
 
 constinit const Command followCommand{
     .name = "follow",
-    .operand = "<curve>",
-    .operandHelp = "points <degrees>:<percent> separated by commas, such as 50:0,70:40,85:100",
+    .operand = "<curve> | --target <degrees>",
+    .operandHelp = "points <degrees>:<percent> separated by commas, such as 50:0,70:40,85:100; or "
+                   "a temperature from 40 to 105 degrees to hold the sensor at or below, as "
+                   "quietly as the load allows",
     .summary = "keep every fan at the share of its range that the curve gives for the "
-               "temperature, and below --auto-below leave them to the system; runs until "
-               "stopped, then gives the fans back",
+               "temperature, or at the least that holds it at or below the target, and below "
+               "--auto-below leave them to the system; runs until stopped, then gives the fans "
+               "back",
     .options = followOptionList,
     .parse = &parseStep<FollowRequest, parseFollow, followUntilStopped>,
     .holdsFans = true,

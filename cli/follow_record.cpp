@@ -70,6 +70,7 @@ std::string intervalRecordJson(const std::string& time, const IntervalRecord& re
     json += ", \"sensor\": " + (record.sensor ? jsonString(*record.sensor) : std::string("null"));
     json += ", \"celsius\": " + hundredthsJson(record.celsius);
     json += ", \"level\": " + hundredthsJson(record.level);
+    json += ", \"target\": " + hundredthsJson(record.target);
     json += std::string(", \"state\": ") + (record.onCurve ? "\"curve\"" : "\"system\"");
     json += ", \"fans\": [";
     for (std::size_t i = 0; i < record.fans.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "platform/pause.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -167,118 +168,158 @@ FollowEnd endOf(FansLost lost) {
     return FollowEnd::lostFan;
 }
 
-// The loop, from the first reading to an end.
-FollowEnd run(SMC& smc, const FollowSettings& settings, FollowedFans& fans, std::int64_t& endFan,
-              FollowObserver* observer) {
-    SensorsFound found = findSensorsInUse(smc, settings.sensor);
-    std::optional<Reading> reading = found.hottest;
-    if (smc.interrupted()) {
+// The law that `settings` ask for.
+std::unique_ptr<FollowLaw> lawFor(const FollowSettings& settings) {
+    if (const auto* target = std::get_if<TargetTemperature>(&settings.law)) {
+        return std::make_unique<TargetLaw>(target->celsius, settings.intervalUs / 1e6);
+    }
+    return std::make_unique<CurveLaw>(std::get<TemperatureCurve>(settings.law),
+                                      settings.hysteresis);
+}
+
+// One run of the loop, from the first reading to an end: the sensors in use, the last reading,
+// the level its law gave, and whether the fans follow it or belong to the system.
+class FollowRun {
+  public:
+    FollowRun(SMC& smc, const FollowSettings& settings, FollowedFans& fans,
+              FollowObserver* observer)
+        : smc_(smc), settings_(settings), fans_(fans), observer_(observer),
+          law_(lawFor(settings)) {}
+
+    // Runs until an end; `endFan` is the fan of a lostFan or reclaimed end.
+    FollowEnd run(std::int64_t& endFan);
+
+  private:
+    // Below --auto-below the fans belong to the system; at or above it they follow the law,
+    // until the reading falls below it by `margin` (the hysteresis), so that a temperature
+    // hovering around it does not hand them back and forth.
+    bool belowAutomatic(double celsius, double margin) const {
+        return settings_.autoBelow && celsius < *settings_.autoBelow - margin;
+    }
+    // Takes every fan at the law's level for this reading. The end of the run when that was
+    // interrupted or took no fan.
+    std::optional<FollowEnd> takeFans();
+    // One interval after its pause, once the sensors were read; the end of the run, if it ends.
+    std::optional<FollowEnd> followReading(std::int64_t& endFan);
+    // The record of this reading, once the fans are seen to.
+    void report();
+    void tell(FollowEvent event) {
+        if (observer_ != nullptr) {
+            observer_->event(event, std::nullopt);
+        }
+    }
+
+    SMC& smc_;
+    const FollowSettings& settings_;
+    FollowedFans& fans_;
+    FollowObserver* observer_;
+    std::unique_ptr<FollowLaw> law_;
+    SensorsFound found_;
+    std::optional<Reading> reading_;
+    double level_ = 0;
+    std::string shownLevel_;
+    bool onCurve_ = false;
+    std::uint64_t takenAtUs_ = 0;
+};
+
+std::optional<FollowEnd> FollowRun::takeFans() {
+    level_ = law_->levelAtTake(reading_->celsius);
+    const bool anyTaken = fans_.takeAll(level_);
+    if (smc_.interrupted()) {
         return FollowEnd::stopped;
     }
-    if (!reading) {
+    if (!anyTaken) {
+        return FollowEnd::noFan;
+    }
+    onCurve_ = true;
+    takenAtUs_ = platform::monotonicMicroseconds();
+    shownLevel_.clear();
+    announceLevel(*reading_, level_, shownLevel_);
+    tell(FollowEvent::taken);
+    return std::nullopt;
+}
+
+void FollowRun::report() {
+    // Once a stop signal came, the reads would fail: the end says the rest.
+    if (observer_ == nullptr || smc_.interrupted()) {
+        return;
+    }
+    IntervalRecord record;
+    if (reading_) {
+        record.sensor = reading_->key;
+        record.celsius = reading_->celsius;
+    }
+    if (onCurve_) {
+        record.level = level_;
+    }
+    record.target = law_->targetCelsius();
+    record.onCurve = onCurve_;
+    record.fans = fans_.speeds();
+    observer_->interval(record);
+}
+
+std::optional<FollowEnd> FollowRun::followReading(std::int64_t& endFan) {
+    if (!onCurve_) {
+        // While the fans belong to the system, an interval reads the sensors and nothing else.
+        if (reading_ && !belowAutomatic(reading_->celsius, 0)) {
+            return takeFans();
+        }
+        return std::nullopt;
+    }
+    if (reading_ && belowAutomatic(reading_->celsius, settings_.hysteresis) &&
+        platform::monotonicMicroseconds() - takenAtUs_ >= settings_.onCurveAtLeastUs) {
+        // A give-back that cannot confirm every fan back leaves the run on the curve, the fans
+        // not confirmed at the target it wrote, and is tried again at the next interval.
+        if (fans_.giveBack()) {
+            onCurve_ = false;
+            announceSystem(*reading_);
+            tell(FollowEvent::released);
+        }
+        return std::nullopt;
+    }
+    if (reading_) {
+        level_ = law_->nextLevel(level_, reading_->celsius);
+        announceLevel(*reading_, level_, shownLevel_);
+    }
+    if (const std::optional<FansLost> lost = fans_.keepManual(level_, endFan)) {
+        return endOf(*lost);
+    }
+    fans_.writeChangedTargets(level_);
+    return std::nullopt;
+}
+
+FollowEnd FollowRun::run(std::int64_t& endFan) {
+    found_ = findSensorsInUse(smc_, settings_.sensor);
+    reading_ = found_.hottest;
+    if (smc_.interrupted()) {
+        return FollowEnd::stopped;
+    }
+    if (!reading_) {
         return FollowEnd::noSensor;
     }
-    announceSensors(settings.sensor, found);
-    // Below --auto-below the fans belong to the system; at or above it they follow the curve,
-    // until the reading falls below it by the hysteresis, so that a temperature hovering around
-    // it does not hand them back and forth.
-    const auto belowAutomatic = [&](double celsius, double margin) {
-        return settings.autoBelow && celsius < *settings.autoBelow - margin;
-    };
-    double level = settings.curve.percentAt(reading->celsius);
-    std::string shownLevel;
-    bool onCurve = false;
-    std::uint64_t takenAtUs = 0;
-    // The record of this reading, once the fans are seen to.
-    const auto report = [&]() {
-        // Once a stop signal came, the reads would fail: the end says the rest.
-        if (observer == nullptr || smc.interrupted()) {
-            return;
-        }
-        IntervalRecord record;
-        if (reading) {
-            record.sensor = reading->key;
-            record.celsius = reading->celsius;
-        }
-        if (onCurve) {
-            record.level = level;
-        }
-        record.onCurve = onCurve;
-        record.fans = fans.speeds();
-        observer->interval(record);
-    };
-    const auto tell = [&](FollowEvent event) {
-        if (observer != nullptr) {
-            observer->event(event, std::nullopt);
-        }
-    };
-    // Takes every fan at the curve's level for this reading. The end of the run when that was
-    // interrupted or took no fan.
-    const auto takeFans = [&]() -> std::optional<FollowEnd> {
-        level = settings.curve.percentAt(reading->celsius);
-        const bool anyTaken = fans.takeAll(level);
-        if (smc.interrupted()) {
-            return FollowEnd::stopped;
-        }
-        if (!anyTaken) {
-            return FollowEnd::noFan;
-        }
-        onCurve = true;
-        takenAtUs = platform::monotonicMicroseconds();
-        shownLevel.clear();
-        announceLevel(*reading, level, shownLevel);
-        tell(FollowEvent::taken);
-        return std::nullopt;
-    };
-    if (belowAutomatic(reading->celsius, 0)) {
-        announceSystem(*reading);
+    announceSensors(settings_.sensor, found_);
+    if (belowAutomatic(reading_->celsius, 0)) {
+        announceSystem(*reading_);
     } else if (const std::optional<FollowEnd> end = takeFans()) {
         return *end;
     }
     report();
     int failedReadings = 0;
     for (;;) {
-        platform::pause(settings.intervalUs);
-        reading = readHottest(smc, found.sensors);
-        if (smc.interrupted()) {
+        platform::pause(settings_.intervalUs);
+        reading_ = readHottest(smc_, found_.sensors);
+        if (smc_.interrupted()) {
             return FollowEnd::stopped;
         }
-        if (!reading && ++failedReadings >= lostAfterFailedReadings) {
+        if (!reading_ && ++failedReadings >= lostAfterFailedReadings) {
             return FollowEnd::lostSensor;
         }
-        if (reading) {
+        if (reading_) {
             failedReadings = 0;
         }
-        if (!onCurve) {
-            // While the fans belong to the system, an interval reads the sensors and nothing else.
-            if (reading && !belowAutomatic(reading->celsius, 0)) {
-                if (const std::optional<FollowEnd> end = takeFans()) {
-                    return *end;
-                }
-            }
-            report();
-            continue;
+        if (const std::optional<FollowEnd> end = followReading(endFan)) {
+            return *end;
         }
-        if (reading && belowAutomatic(reading->celsius, settings.hysteresis) &&
-            platform::monotonicMicroseconds() - takenAtUs >= settings.onCurveAtLeastUs) {
-            // A give-back that cannot confirm every fan back leaves the run on the curve, the fans
-            // not confirmed at the target it wrote, and is tried again at the next interval.
-            if (fans.giveBack()) {
-                onCurve = false;
-                announceSystem(*reading);
-                tell(FollowEvent::released);
-            }
-            report();
-            continue;
-        }
-        if (reading) {
-            level = nextLevel(settings.curve, level, reading->celsius, settings.hysteresis);
-            announceLevel(*reading, level, shownLevel);
-        }
-        if (const std::optional<FansLost> lost = fans.keepManual(level, endFan)) {
-            return endOf(*lost);
-        }
-        fans.writeChangedTargets(level);
         report();
     }
 }
@@ -299,20 +340,11 @@ std::string SensorChoice::name() const {
     return key;
 }
 
-double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis) {
-    const double asked = curve.percentAt(celsius);
-    if (asked > level) {
-        return asked;
-    }
-    const double lowered = curve.percentAt(celsius + hysteresis);
-    return lowered < level ? lowered : level;
-}
-
 FollowOutcome follow(SMC& smc, const FollowSettings& settings, FanWriteStrategy strategy,
                      std::optional<std::uint8_t> count, FollowObserver* observer) {
     FollowedFans fans(smc, strategy, settings.fans, count, observer);
     FollowOutcome outcome;
-    outcome.end = run(smc, settings, fans, outcome.fan, observer);
+    outcome.end = FollowRun(smc, settings, fans, observer).run(outcome.fan);
     outcome.taken = fans.taken();
     return outcome;
 }

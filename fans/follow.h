@@ -1,17 +1,21 @@
-// The "follow" command's loop: the fans' level follows a temperature along a curve, with
-// hysteresis on the way down, and fans that the SMC takes back (after sleep, say) are taken into
-// manual mode again. It runs until it is interrupted or loses its sensor or a fan.
+// The "follow" command's loop: the fans' level follows a temperature, along a curve with
+// hysteresis on the way down (curve_law.h) or toward a target temperature (target_law.h), and fans
+// that the SMC takes back (after sleep, say) are taken into manual mode again. It runs until it is
+// interrupted or loses its sensor or a fan.
 #pragma once
 
+#include "fans/curve_law.h"
 #include "fans/fan_control.h"
 #include "fans/fan_selection.h"
 #include "fans/fan_write_strategy.h"
+#include "fans/target_law.h"
 #include "fans/temperature_curve.h"
 #include "smc/smc.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace aeridon {
@@ -34,10 +38,12 @@ struct SensorChoice {
 inline constexpr std::uint64_t onCurveAtLeastUs = 15 * 60'000'000ULL;
 
 struct FollowSettings {
-    TemperatureCurve curve;
+    // What the level answers the temperature by: a curve, or a target to hold the sensor at or
+    // below.
+    std::variant<TemperatureCurve, TargetTemperature> law;
     SensorChoice sensor;
     std::uint32_t intervalUs = 0;
-    double hysteresis = 0; // °C
+    double hysteresis = 0; // °C: the curve's on the way down, and --auto-below's margin
     // Below this reading (°C) the fans belong to the system; absent: they always follow.
     std::optional<double> autoBelow;
     // The fans that follow the curve; the others are left alone.
@@ -80,6 +86,8 @@ struct IntervalRecord {
     std::optional<double> celsius;
     // The level the fans follow, in percent; absent while they belong to the system.
     std::optional<double> level;
+    // The temperature a run with a target holds the sensor at or below; absent for a curve.
+    std::optional<double> target;
     bool onCurve = false; // false: the fans belong to the system (--auto-below)
     std::vector<FollowedFanSpeeds> fans;
 };
@@ -102,11 +110,7 @@ class FollowObserver {
     virtual void event(FollowEvent event, std::optional<std::int64_t> fan) = 0;
 };
 
-// The level after a reading of `celsius` at level `level`: it rises at once to curve(T) when that
-// is above it, and falls to curve(T + hysteresis) only when that is below it.
-double nextLevel(const TemperatureCurve& curve, double level, double celsius, double hysteresis);
-
-// Finds the sensors, takes every fan into manual mode as set-percent does at the curve's level
+// Finds the sensors, takes every fan into manual mode as set-percent does at the law's level
 // for the first reading, then every interval reads the temperature, moves the level, takes back
 // fans the SMC has let go of, tries again the fans it could not take, and writes the targets that
 // changed. A sensor in use that reads above 150 °C counts as 150 °C: hot, not absent. Prints one

@@ -28,7 +28,7 @@ TEST(FollowArguments, TheCurveAloneTakesTheDefaults) {
     std::string problem;
     const auto settings = parse({"50:0,70:40,85:100"}, problem);
     ASSERT_TRUE(settings) << problem;
-    const std::vector<CurvePoint>& points = settings->curve.points();
+    const std::vector<CurvePoint>& points = std::get<TemperatureCurve>(settings->law).points();
     ASSERT_EQ(points.size(), 3U);
     EXPECT_EQ(points[1].celsius, 70);
     EXPECT_EQ(points[1].percent, 40);
@@ -212,7 +212,8 @@ TEST(FollowArguments, AreCheckedBeforeTheSmcIsOpened) {
     EXPECT_EQ(runCommandLine(args, smc), exitUsage);
     EXPECT_EQ(test::standardError(mac.simulator()),
               "aeridon: follow: temperatures must rise: 60 after 70\n"
-              "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
+              "Usage: aeridon follow <curve> | --target <degrees> [--sensor <key|cpu|gpu|hottest>] "
+              "[--interval "
               "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>] "
               "[--timestamps] [--json]\n");
     EXPECT_TRUE(test::smcOperations(mac.simulator()).empty());

@@ -18,9 +18,23 @@ TEST(FollowRecordJson, AnIntervalOnTheCurveHoldsTheReadingLevelAndFans) {
     record.fans = {{0, 3712, 3698}, {1, 3712, std::nullopt}};
     EXPECT_EQ(intervalRecordJson(time, record),
               "{\"time\": \"2026-12-17T03:00:02.000+01:00\", \"sensor\": \"Tp0D\", \"celsius\": "
-              "72.46, \"level\": 49.80, \"state\": \"curve\", \"fans\": [{\"index\": 0, "
+              "72.46, \"level\": 49.80, \"target\": null, \"state\": \"curve\", \"fans\": "
+              "[{\"index\": 0, "
               "\"target_rpm\": 3712, \"actual_rpm\": 3698}, {\"index\": 1, \"target_rpm\": 3712, "
               "\"actual_rpm\": null}]}");
+}
+
+// A run with a target: the target it holds the sensor at or below, and the controller's level.
+TEST(FollowRecordJson, AnIntervalOfATargetHoldsTheTarget) {
+    IntervalRecord record;
+    record.sensor = "TCMz";
+    record.celsius = 80.25;
+    record.level = 37.5;
+    record.target = 80;
+    record.onCurve = true;
+    EXPECT_EQ(intervalRecordJson(time, record),
+              "{\"time\": \"2026-12-17T03:00:02.000+01:00\", \"sensor\": \"TCMz\", \"celsius\": "
+              "80.25, \"level\": 37.50, \"target\": 80.00, \"state\": \"curve\", \"fans\": []}");
 }
 
 // With the system: no level, no targets; a failed reading: no sensor, no temperature; a fan
@@ -30,14 +44,14 @@ TEST(FollowRecordJson, WhatIsNotThereIsNull) {
     record.fans = {{1, std::nullopt, 0}};
     EXPECT_EQ(intervalRecordJson(time, record),
               "{\"time\": \"2026-12-17T03:00:02.000+01:00\", \"sensor\": null, \"celsius\": null, "
-              "\"level\": null, \"state\": \"system\", \"fans\": [{\"index\": 1, \"target_rpm\": "
-              "null, \"actual_rpm\": 0}]}");
+              "\"level\": null, \"target\": null, \"state\": \"system\", \"fans\": [{\"index\": "
+              "1, \"target_rpm\": null, \"actual_rpm\": 0}]}");
     record.fans.clear();
     record.sensor = "Tp01";
     record.celsius = -0.001;
     EXPECT_EQ(intervalRecordJson(time, record),
               "{\"time\": \"2026-12-17T03:00:02.000+01:00\", \"sensor\": \"Tp01\", \"celsius\": "
-              "0.00, \"level\": null, \"state\": \"system\", \"fans\": []}");
+              "0.00, \"level\": null, \"target\": null, \"state\": \"system\", \"fans\": []}");
 }
 
 TEST(FollowRecordJson, EventsAndEndsNameThemselves) {

@@ -29,7 +29,8 @@ const std::vector<CommandWords> everyCommand = {
     {"status", {"status"}, "Usage: aeridon status [--json] [--watch [<seconds>]] [--fan <list>]"},
     {"follow",
      {"follow", "50:0,70:40,85:100"},
-     "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval <seconds>] "
+     "Usage: aeridon follow <curve> | --target <degrees> [--sensor <key|cpu|gpu|hottest>] "
+     "[--interval <seconds>] "
      "[--hysteresis <degrees>] [--auto-below <degrees>] [--fan <list>] [--timestamps] [--json]"},
     {"keys", {"keys"}, "Usage: aeridon keys [--json]"},
     {"doctor", {"doctor"}, "Usage: aeridon doctor"},

@@ -372,7 +372,8 @@ TEST_F(FanChoice, UsageErrorsSayWhatIsWrongBeforeTheSmcIsOpened) {
         {"set-percent", "Usage: aeridon set-percent <0-100> [--fan <list>]\n"},
         {"set-rpm", "Usage: aeridon set-rpm <rpm> [--fan <list>]\n"},
         {"auto", "Usage: aeridon auto [--fan <list>]\n"},
-        {"follow", "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] [--interval "
+        {"follow", "Usage: aeridon follow <curve> | --target <degrees> [--sensor "
+                   "<key|cpu|gpu|hottest>] [--interval "
                    "<seconds>] [--hysteresis <degrees>] [--auto-below <degrees>] [--fan "
                    "<list>] [--timestamps] [--json]\n"},
     };

@@ -133,8 +133,8 @@ TEST_F(FollowRecord, JsonRecordsEveryIntervalAndEventInOrder) {
         for (const auto& [field, value] : record.items()) {
             fields.insert(field);
         }
-        EXPECT_EQ(fields,
-                  (std::set<std::string>{"time", "sensor", "celsius", "level", "state", "fans"}));
+        EXPECT_EQ(fields, (std::set<std::string>{"time", "sensor", "celsius", "level", "target",
+                                                 "state", "fans"}));
         EXPECT_EQ(record["state"], "curve");
         EXPECT_TRUE(record["sensor"].get<std::string>().starts_with("T")) << record;
         ASSERT_EQ(record["fans"].size(), 2u) << record;

@@ -364,11 +364,12 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         const test::ToolRun run = test::runTool(args, environment("sim/machines/m3.json"));
         EXPECT_EQ(run.status, 2) << args.back();
         EXPECT_TRUE(run.standardError.starts_with("aeridon: follow: ")) << run.standardError;
-        EXPECT_TRUE(run.standardError.ends_with("Usage: aeridon follow <curve> [--sensor "
-                                                "<key|cpu|gpu|hottest>] [--interval <seconds>] "
-                                                "[--hysteresis <degrees>] [--auto-below "
-                                                "<degrees>] [--fan <list>] [--timestamps] "
-                                                "[--json]\n"))
+        EXPECT_TRUE(run.standardError.ends_with(
+            "Usage: aeridon follow <curve> | --target <degrees> [--sensor "
+            "<key|cpu|gpu|hottest>] [--interval <seconds>] "
+            "[--hysteresis <degrees>] [--auto-below "
+            "<degrees>] [--fan <list>] [--timestamps] "
+            "[--json]\n"))
             << run.standardError;
         for (const std::string& event : traced()) {
             EXPECT_TRUE(event.starts_with("stderr ")) << args.back() << ": " << event;
