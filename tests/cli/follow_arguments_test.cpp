@@ -120,6 +120,21 @@ TEST(FollowArguments, TheRecordFlagsGoAnywhereAmongTheOptions) {
     }
 }
 
+// --target in place of the curve, with every option after it.
+TEST(FollowArguments, ATargetTakesThePlaceOfTheCurve) {
+    for (const char* degrees : {"40", "80", "92.5", "105"}) {
+        std::string problem;
+        const auto arguments =
+            parse({"--target", degrees, "--auto-below", "55", "--sensor", "gpu"}, problem);
+        ASSERT_TRUE(arguments) << problem;
+        const auto* target = std::get_if<TargetTemperature>(&arguments->law);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->celsius, std::stod(degrees));
+        EXPECT_EQ(arguments->autoBelow, 55);
+        EXPECT_EQ(arguments->sensor.source, SensorSource::gpu);
+    }
+}
+
 TEST(FollowArguments, EachMistakeIsNamed) {
     struct Case {
         Args args;
@@ -195,6 +210,15 @@ TEST(FollowArguments, EachMistakeIsNamed) {
         {{"60:50", "--sensor", "--json"},
          "--sensor takes a four-character key, cpu, gpu or hottest, not \"--json\""},
         {{"60:50", "--json", "--interval"}, "--interval needs a value"},
+        // A target in place of the curve: one or the other, from 40 to 105 degrees.
+        {{"60:50", "--target", "80"}, "give a curve or --target, not both"},
+        {{"--sensor", "cpu", "--target", "80"}, "--target comes first, in place of the curve"},
+        {{"--target"}, "--target needs a value"},
+        {{"--target", "39.9"}, "--target must be from 40 to 105 degrees, not \"39.9\""},
+        {{"--target", "105.5"}, "--target must be from 40 to 105 degrees, not \"105.5\""},
+        {{"--target", "80C"}, "--target must be from 40 to 105 degrees, not \"80C\""},
+        {{"--target", "80", "--target", "80"}, "--target given twice"},
+        {{"--target", "80", "50:0"}, "unexpected word 50:0"},
     };
     for (const Case& c : cases) {
         std::string problem;

@@ -11,9 +11,11 @@
 #include "support/shipped_machines.h"
 #include "support/simulated_mac.h"
 #include "support/temp_dir.h"
+#include "support/text_lines.h"
 #include "trace_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -345,6 +347,72 @@ TEST_F(FollowRun, ASensorThatDisappearsEndsInAutomaticControl) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "pause 2000000"), 10);
 }
 
+// The die's peak, the hottest cpu sensor (Tp0D, 5.2 °C above it on the M3), over the samples of
+// the last run from `fromUs` to `toUs`.
+double peakOf(const std::vector<test::TracedEvent>& events, std::uint64_t fromUs,
+              std::uint64_t toUs);
+
+// --target on the M3 under a steady 30 W: past the first climb the hottest cpu sensor stays within
+// a degree of the target; a sleep and wake in the middle takes the fans, and the run takes them
+// back; a stop signal gives every fan back.
+TEST_F(FollowRun, ATargetHoldsThroughAWakeAndEndsOnAStop) {
+    const test::ToolRun run =
+        test::runTool({"follow", "--target", "75"},
+                      environment("sim/machines/m3.json",
+                                  {"AERIDON_SIM_LOAD=30@0", "AERIDON_SIM_EVENT=wake@600000",
+                                   "AERIDON_SIM_SIGNAL=TERM@1200000", "AERIDON_SIM_SAMPLE=1000"}));
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    EXPECT_NE(run.standardError.find("follow: fan 0 taken back into manual mode\n"),
+              std::string::npos)
+        << run.standardError;
+    EXPECT_EQ(lastLine(run.standardError), stopped);
+    const std::vector<test::TracedEvent> events = test::readTraceFile(path("trace.jsonl"));
+    EXPECT_LE(peakOf(events, 300'000'000, 600'000'000), 76);
+    EXPECT_LE(peakOf(events, 720'000'000, 1'200'000'000), 76);
+    for (const char* key : {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst"}) {
+        EXPECT_TRUE(allZero(stateOf(key))) << key << " " << stateOf(key);
+    }
+}
+
+// With --auto-below the system keeps the fans below it, and from it on the target's law has them;
+// each interval's record carries the target.
+TEST_F(FollowRun, ATargetWithAutoBelowLeavesTheIdleMacToTheSystem) {
+    const test::ToolRun run =
+        test::runTool({"follow", "--target", "75", "--auto-below", "55", "--json"},
+                      environment("sim/machines/m3.json", {"AERIDON_SIM_LOAD=7@0,30@60000",
+                                                           "AERIDON_SIM_SIGNAL=TERM@600000"}));
+    EXPECT_EQ(run.status, 0) << run.standardError;
+    const std::vector<std::string> lines = test::linesOf(run.standardError);
+    ASSERT_GE(lines.size(), 3U);
+    EXPECT_EQ(lines[1], "follow: Tp0D 50.2 °C, fans under automatic control");
+    bool system = false;
+    bool taken = false;
+    for (const std::string& line : test::linesOf(run.standardOutput)) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        if (record.contains("event")) {
+            taken = taken || record["event"] == "taken";
+            continue;
+        }
+        EXPECT_EQ(record["target"], 75) << line;
+        system = system || record["state"] == "system";
+        // Once taken, the level is the law's: none of the system's readings is below 55 °C.
+        EXPECT_EQ(record["state"] == "curve", taken) << line;
+    }
+    EXPECT_TRUE(system && taken);
+}
+
+double peakOf(const std::vector<test::TracedEvent>& events, std::uint64_t fromUs,
+              std::uint64_t toUs) {
+    constexpr double hottestCpuOffset = 5.2;
+    double peak = 0;
+    for (const test::TracedEvent& event : events) {
+        if (event.dieCelsius && event.tUs >= fromUs && event.tUs <= toUs) {
+            peak = std::max(peak, *event.dieCelsius + hottestCpuOffset);
+        }
+    }
+    return peak;
+}
+
 TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
     const std::vector<std::vector<std::string>> cases = {
         {"follow"},
@@ -359,6 +427,10 @@ TEST_F(FollowRun, BadArgumentsAreAUsageErrorThatSendsNothing) {
         {"follow", "50:0,70:40", "--timestamps", "--json", "--timestamps"},
         {"follow", "50:0,70:40", "--timestamps", "--interval", "99"},
         {"follow", "50:0,70:40", "--json=true"},
+        {"follow", "50:0,70:40", "--target", "80"},
+        {"follow", "--target", "39"},
+        {"follow", "--target", "106"},
+        {"follow", "--target"},
     };
     for (const auto& args : cases) {
         const test::ToolRun run = test::runTool(args, environment("sim/machines/m3.json"));

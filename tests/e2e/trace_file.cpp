@@ -57,31 +57,41 @@ TracedEvent structCall(const json& event) {
     return traced;
 }
 
+TracedEvent named(std::string what) {
+    TracedEvent traced;
+    traced.what = std::move(what);
+    return traced;
+}
+
 TracedEvent describe(const json& event) {
     if (event.contains("pause_us")) {
-        return {"pause " + std::to_string(event["pause_us"].get<std::uint64_t>())};
+        return named("pause " + std::to_string(event["pause_us"].get<std::uint64_t>()));
     }
     if (event.contains("stream")) {
-        return {event["stream"].get<std::string>() + " " + event["line"].get<std::string>()};
+        return named(event["stream"].get<std::string>() + " " + event["line"].get<std::string>());
     }
     const std::string call = event.value("call", "");
     if (call == "struct") {
         return structCall(event);
     }
     if (call == "release") {
-        return {"release " + std::to_string(event["object"].get<std::uint64_t>())};
+        return named("release " + std::to_string(event["object"].get<std::uint64_t>()));
     }
     if (call == "sysctl") {
-        return {"sysctl " + event["name"].get<std::string>()};
+        return named("sysctl " + event["name"].get<std::string>());
     }
     if (event.contains("signal")) {
-        return {"signal " + event["signal"].get<std::string>()};
+        return named("signal " + event["signal"].get<std::string>());
     }
     if (event.contains("event")) {
-        return {event["event"].get<std::string>()};
+        TracedEvent traced = named(event["event"].get<std::string>());
+        if (event.contains("die_c")) {
+            traced.dieCelsius = event["die_c"].get<double>();
+        }
+        return traced;
     }
     EXPECT_TRUE(call == "open" || call == "close") << "unknown trace event " << event.dump();
-    return {call};
+    return named(call);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct TracedEvent {
     bool accepted = true;
     // When it happened, on the simulator's clock.
     std::uint64_t tUs = 0;
+    // A sample ("sample"): the die's temperature then.
+    std::optional<double> dieCelsius;
 };
 
 // The events of the trace file at `path`, in order; none if there is no such file. A line that
