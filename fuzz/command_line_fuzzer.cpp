@@ -48,10 +48,11 @@ const std::string fixedMachineFile = "sim/machines/m3.json";
 // show that every word is refused that a command does not take.
 constexpr std::size_t maxArguments = 18;
 
-const std::string followUsage = "Usage: aeridon follow <curve> [--sensor <key|cpu|gpu|hottest>] "
-                                "[--interval <seconds>] [--hysteresis <degrees>] "
-                                "[--auto-below <degrees>] [--fan <list>] "
-                                "[--timestamps] [--json]\n";
+const std::string followUsage =
+    "Usage: aeridon follow <curve> | --target <degrees> [--sensor <key|cpu|gpu|hottest>] "
+    "[--interval <seconds>] [--hysteresis <degrees>] "
+    "[--auto-below <degrees>] [--fan <list>] "
+    "[--timestamps] [--json]\n";
 const std::string statusUsage =
     "Usage: aeridon status [--json] [--watch [<seconds>]] [--fan <list>]\n";
 const std::string keysUsage = "Usage: aeridon keys [--json]\n";
@@ -449,10 +450,18 @@ void judgeFollow(const sim::Simulator& simulator, const oracle::FollowArguments&
         REQUIRE(group || shown->key == settings.sensor, args,
                 "follow's level names its sensor: " + lines[i]);
         if (i == confirmed.size()) {
-            const double low = oracle::curvePercent(settings.curve, shown->celsius - shownTenth);
-            const double high = oracle::curvePercent(settings.curve, shown->celsius + shownTenth);
+            // The level the law starts at, for the temperature as shown, to a tenth either way.
+            const auto start = [&](double celsius) {
+                if (settings.target) {
+                    return oracle::TargetLaw{*settings.target, settings.intervalSeconds}
+                        .levelAtTake(celsius);
+                }
+                return oracle::curvePercent(settings.curve, celsius);
+            };
+            const double low = start(shown->celsius - shownTenth);
+            const double high = start(shown->celsius + shownTenth);
             REQUIRE(shown->percent >= low - shownTenth && shown->percent <= high + shownTenth, args,
-                    "the first level is the curve's percentage at the temperature: " + lines[i]);
+                    "the first level is the law's at the temperature: " + lines[i]);
         }
     }
     expectReleased(*simulator.machine(), args);

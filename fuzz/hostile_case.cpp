@@ -50,6 +50,12 @@ constexpr int intervalStepTenths = 3;
 constexpr int longestIntervalTenths = 600;
 constexpr int hysteresisChoices = 201; // 0 to 20 degrees in tenths
 constexpr std::size_t curvePointChoices = 16;
+// The points byte's top bit gives follow a target instead of its curve: 40 °C and up in half
+// degrees, to 105 °C.
+constexpr std::uint8_t targetInsteadOfCurve = 0x80;
+constexpr int lowestTargetTenths = 400;
+constexpr int targetStepTenths = 5;
+constexpr int targetSpanTenths = 651;
 constexpr int firstCelsiusStepTenths = 8;
 constexpr int firstCelsiusTenths = -400;
 constexpr int celsiusStepTenths = 4;
@@ -196,7 +202,8 @@ FollowCase readFollow(Reader& in, std::uint8_t& sensorByte, std::string& rawSens
     follow.intervalTenths =
         std::min(longestIntervalTenths, shortestIntervalTenths + intervalStepTenths * in.byte());
     follow.hysteresisTenths = in.byte() % hysteresisChoices;
-    const std::size_t points = 1 + in.byte() % curvePointChoices;
+    const std::uint8_t pointsByte = in.byte();
+    const std::size_t points = 1 + pointsByte % curvePointChoices;
     for (std::size_t i = 0; i < points; ++i) {
         const int t = in.byte();
         const int p = in.byte();
@@ -211,6 +218,10 @@ FollowCase readFollow(Reader& in, std::uint8_t& sensorByte, std::string& rawSens
                 std::min(fullPercentTenths, previous.percentTenths + percentStepTenths * p);
         }
         follow.points.push_back(point);
+        // The first point's temperature byte is the target's, in half degrees from 40.
+        if (i == 0 && (pointsByte & targetInsteadOfCurve) != 0) {
+            follow.targetTenths = lowestTargetTenths + (targetStepTenths * t) % targetSpanTenths;
+        }
     }
     if (const std::uint8_t wake = in.byte(); wake != 0) {
         follow.wakesUs.push_back(wake * wakeStepUs);
@@ -399,7 +410,8 @@ void putFollow(std::vector<std::uint8_t>& out, const FollowCase& follow) {
     out.push_back(
         static_cast<std::uint8_t>(std::clamp(follow.hysteresisTenths, 0, hysteresisChoices - 1)));
     const std::size_t points = std::clamp<std::size_t>(follow.points.size(), 1, curvePointChoices);
-    out.push_back(static_cast<std::uint8_t>(points - 1));
+    out.push_back(
+        static_cast<std::uint8_t>((points - 1) | (follow.targetTenths ? targetInsteadOfCurve : 0)));
     int celsius = 0;
     int percent = 0;
     for (std::size_t i = 0; i < points; ++i) {
@@ -407,7 +419,10 @@ void putFollow(std::vector<std::uint8_t>& out, const FollowCase& follow) {
             i < follow.points.size() ? follow.points[i] : FollowCase::Point{};
         int t = 0;
         int p = 0;
-        if (i == 0) {
+        if (i == 0 && follow.targetTenths) {
+            t = (*follow.targetTenths - lowestTargetTenths) / targetStepTenths;
+            p = point.percentTenths / percentStepTenths;
+        } else if (i == 0) {
             t = (point.celsiusTenths - firstCelsiusTenths) / firstCelsiusStepTenths;
             p = point.percentTenths / percentStepTenths;
         } else {
@@ -466,13 +481,14 @@ std::vector<std::string> FollowCase::arguments() const {
         curve += ':';
         curve += tenthsText(point.percentTenths);
     }
-    std::vector<std::string> words = {curve,
-                                      "--sensor",
-                                      sensor,
-                                      "--interval",
-                                      tenthsText(intervalTenths),
-                                      "--hysteresis",
-                                      tenthsText(hysteresisTenths)};
+    std::vector<std::string> words;
+    if (targetTenths) {
+        words = {"--target", tenthsText(*targetTenths)};
+    } else {
+        words = {curve};
+    }
+    words.insert(words.end(), {"--sensor", sensor, "--interval", tenthsText(intervalTenths),
+                               "--hysteresis", tenthsText(hysteresisTenths)});
     if (autoBelowTenths) {
         words.push_back("--auto-below");
         words.push_back(tenthsText(*autoBelowTenths));

@@ -135,7 +135,10 @@ struct FollowCase {
         int celsiusTenths = 0;
         int percentTenths = 0;
     };
-    std::vector<Point> points;  // 1 to 16, temperatures rising, percentages never falling
+    std::vector<Point> points; // 1 to 16, temperatures rising, percentages never falling
+    // --target in tenths of a degree, 40.0 to 105.0, in place of the curve (whose points are
+    // then left out of the command line).
+    std::optional<int> targetTenths;
     std::string sensor = "cpu"; // "cpu", "gpu", "hottest" or a four-character key
     int intervalTenths = 20;    // of a second, 5 to 600
     int hysteresisTenths = 30;  // of a degree, 0 to 200

@@ -314,6 +314,30 @@ bool asksForHelp(std::span<const std::string> words) {
                        [](const std::string& word) { return word == "--help" || word == "-h"; });
 }
 
+double TargetLaw::levelAtTake(double celsius) {
+    integral = 0;
+    const double excess = celsius - target;
+    const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
+    return std::clamp(30 * error, 0.0, 100.0);
+}
+
+double TargetLaw::nextLevel(double level, double celsius) {
+    const double excess = celsius - target;
+    const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
+    const double grown = std::clamp(integral + 30.0 / 20.0 * error * intervalSeconds, 0.0, 100.0);
+    const double pushed = 30 * error + grown;
+    if (!((pushed > 100 && error > 0) || (pushed < 0 && error < 0))) {
+        integral = grown;
+    }
+    const double asked = std::clamp(30 * error + integral, 0.0, 100.0);
+    const double limited =
+        std::clamp(asked, level - 20 * intervalSeconds, level + 20 * intervalSeconds);
+    if (std::abs(limited - level) < 1 && limited != 0 && limited != 100) {
+        return level;
+    }
+    return limited;
+}
+
 std::optional<FollowArguments> parseFollowArguments(std::span<const std::string> words,
                                                     std::string& problem) {
     if (words.empty()) {
@@ -321,8 +345,32 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
         return std::nullopt;
     }
     FollowArguments settings;
-    const std::string_view curve = words[0];
-    for (std::size_t from = 0; from <= curve.size();) {
+    const bool targetLater =
+        std::find(words.begin() + 1, words.end(), std::string("--target")) != words.end();
+    std::size_t used = 1;
+    if (words[0] == "--target") {
+        if (words.size() < 2) {
+            problem = "--target needs a value";
+            return std::nullopt;
+        }
+        const std::optional<double> degrees = followNumber(words[1]);
+        if (!degrees || *degrees < lowestTarget || *degrees > highestTarget) {
+            problem = joined({"--target must be from 40 to 105 degrees, not ", quoted(words[1])});
+            return std::nullopt;
+        }
+        if (targetLater) {
+            problem = "--target given twice";
+            return std::nullopt;
+        }
+        settings.target = degrees;
+        used = 2;
+    } else if (targetLater) {
+        problem = words[0].starts_with("--") ? "--target comes first, in place of the curve"
+                                             : "give a curve or --target, not both";
+        return std::nullopt;
+    }
+    const std::string_view curve = settings.target ? std::string_view() : words[0];
+    for (std::size_t from = 0; !settings.target && from <= curve.size();) {
         const std::size_t end = std::min(curve.find(',', from), curve.size());
         const std::string_view point = curve.substr(from, end - from);
         const std::size_t colon = point.find(':');
@@ -372,7 +420,7 @@ std::optional<FollowArguments> parseFollowArguments(std::span<const std::string>
         {"--json", Takes::nothing},
     };
     std::string broken;
-    for (const GivenOption& option : givenOptions(words.subspan(1), rules, broken)) {
+    for (const GivenOption& option : givenOptions(words.subspan(used), rules, broken)) {
         const std::string& name = option.name;
         if (name == "--timestamps" || name == "--json") {
             (name == "--json" ? settings.json : settings.timestamps) = true;

@@ -127,6 +127,26 @@ struct CurvePoint {
 // and above it, and on the straight line between the two neighbouring points in between.
 double curvePercent(std::span<const CurvePoint> curve, double celsius);
 
+// follow --target's law, as its documentation states it: the excess e of the reading over the
+// target beyond a dead band of 0.3 °C (0 within it); at a take the level is 30 e, clamped to 0-100,
+// from an empty integral; at each interval the integral I grows by 30 / 20 x e x the interval in
+// seconds, clamped to 0-100, and keeps its old value while 30 e + that pushes past 100 with e > 0
+// or below 0 with e < 0; the level asked for, 30 e + I clamped to 0-100, moves at most 20 % a
+// second from the last level, and not at all when the move is below 1 % unless it reaches 0 or
+// 100.
+struct TargetLaw {
+    double target = 0;
+    double intervalSeconds = 2;
+    double integral = 0;
+
+    double levelAtTake(double celsius);
+    double nextLevel(double level, double celsius);
+};
+
+// The range --target takes, in °C.
+inline constexpr double lowestTarget = 40;
+inline constexpr double highestTarget = 105;
+
 // What an option of a command takes after its name: nothing (a flag), a value (the next word,
 // whatever it is), or a value that may be left out (the next word, unless there is none or it
 // begins with "--").
@@ -158,7 +178,8 @@ bool asksForHelp(std::span<const std::string> words);
 // What "follow" was asked for: its curve, sensor ("cpu", "gpu", "hottest" or a key), interval
 // in seconds, hysteresis in degrees and the temperature below which the fans are the system's.
 struct FollowArguments {
-    std::vector<CurvePoint> curve;
+    std::vector<CurvePoint> curve; // empty with a target
+    std::optional<double> target;  // --target, in place of the curve
     std::string sensor = "cpu";
     double intervalSeconds = 2;
     double hysteresis = 3;
@@ -168,7 +189,8 @@ struct FollowArguments {
     bool json = false;               // a JSON record of each interval and event on standard output
 };
 
-// The words after "follow" by the command line's rules: the curve first, points "T:P" separated
+// The words after "follow" by the command line's rules: "--target <degrees>" (40 to 105, never
+// with a curve nor later among the options), or the curve first, points "T:P" separated
 // by commas, numbers of digits with at most one decimal point after an optional minus sign; 1 to
 // 16 points, temperatures finite and rising, percentages from 0 to 100 and never falling; then
 // its options by givenOptions: --sensor (cpu, gpu, hottest or four printable characters),

@@ -328,6 +328,15 @@ const std::vector<std::vector<std::string>> seedArguments = {
     {"status", "--fan", "1", "--json"},
     {"status", "--watch", "1", "--json", "--fan", "0"},
     {"status", "--fan", "2"},
+    // A target in place of the curve.
+    {"follow", "--target", "75"},
+    {"follow", "--target", "40", "--sensor", "hottest", "--interval", "0.5"},
+    {"follow", "--target", "80", "--auto-below", "55", "--json"},
+    {"follow", "--target", "39.9"},
+    {"follow", "--target", "105.5"},
+    {"follow", "--target"},
+    {"follow", "50:0", "--target", "80"},
+    {"follow", "--json", "--target", "80"},
 };
 
 void write(const fs::path& path, const void* data, std::size_t size) {
@@ -532,6 +541,7 @@ void writeChoiceCases(const fs::path& folder, const std::string& stem,
 struct WorldSeed {
     const char* name;
     std::optional<int> autoBelowTenths;
+    std::optional<int> targetTenths; // --target in place of the curve
     std::vector<aeridon::sim::LoadStep> load;
     std::vector<std::uint64_t> wakesUs;
     aeridon::sim::ScheduledSignal stop;
@@ -543,14 +553,28 @@ std::vector<WorldSeed> worldSeeds() {
         storm.push_back(at);
     }
     return {
-        {"follow-auto-below-under-idle", 300, {}, {}, {SIGTERM, 30'000'000}},
-        {"follow-auto-below-over-idle", 900, {}, {}, {SIGTERM, 30'000'000}},
+        {"follow-auto-below-under-idle", 300, std::nullopt, {}, {}, {SIGTERM, 30'000'000}},
+        {"follow-auto-below-over-idle", 900, std::nullopt, {}, {}, {SIGTERM, 30'000'000}},
         {"follow-auto-below-load-crossing",
          600,
+         std::nullopt,
          {{30, 10'000'000}, {0, 120'000'000}},
          {},
          {SIGTERM, 250'000'000}},
-        {"follow-wake-storm", std::nullopt, {}, storm, {SIGINT, 200'000'000}},
+        {"follow-wake-storm", std::nullopt, std::nullopt, {}, storm, {SIGINT, 200'000'000}},
+        // The target's law through a load, and with --auto-below through a crossing.
+        {"follow-target-load",
+         std::nullopt,
+         600,
+         {{30, 10'000'000}, {0, 150'000'000}},
+         {60'000'000},
+         {SIGTERM, 250'000'000}},
+        {"follow-target-auto-below",
+         550,
+         700,
+         {{30, 10'000'000}, {0, 120'000'000}},
+         {},
+         {SIGTERM, 250'000'000}},
     };
 }
 
@@ -596,6 +620,7 @@ void writeWorldCases(const fs::path& folder, const std::string& stem,
     for (const WorldSeed& seed : worldSeeds()) {
         aeridon::fuzz::FollowCase settings = followSettings("cpu", 20, 30);
         settings.autoBelowTenths = seed.autoBelowTenths;
+        settings.targetTenths = seed.targetTenths;
         settings.load = seed.load;
         settings.wakesUs = seed.wakesUs;
         const auto bytes = aeridon::fuzz::encodeFollowCase(machine, settings, seed.stop);

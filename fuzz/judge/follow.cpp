@@ -407,7 +407,8 @@ FollowJudge::FollowTake FollowJudge::checkTakeAll(Walk& walk, const Reading& rea
                                                   bool countKnown) {
     const std::vector<sim::TraceEvent>& trace = *walk.trace();
     FollowTake result;
-    result.level = oracle::curvePercent(followCurve(), reading.celsius);
+    result.level = targetLaw_ ? targetLaw_->levelAtTake(reading.celsius)
+                              : oracle::curvePercent(followCurve(), reading.celsius);
     takePercent_ = result.level;
     const std::size_t takeBegin = walk.at();
     std::size_t takeEnd = trace.size();
@@ -520,6 +521,9 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
     const FollowCase& settings = *case_.follow;
     const std::vector<oracle::CurvePoint> curve = followCurve();
     const double hysteresis = settings.hysteresisTenths / 10.0;
+    if (settings.targetTenths) {
+        targetLaw_ = oracle::TargetLaw{*settings.targetTenths / 10.0, settings.intervalUs() / 1e6};
+    }
     Walk walk(*this, trace, 0);
     // The fan count first, read once, before the sensors: a Mac without fans, or with --fan a
     // count that cannot be read or lacks a chosen fan, ends the run there. Every take goes by the
@@ -660,7 +664,8 @@ void FollowJudge::checkFollow(sim::Simulator& simulator, std::optional<std::size
             continue;
         }
         if (reading) {
-            level = oracle::nextLevel(curve, level, reading->celsius, hysteresis);
+            level = targetLaw_ ? targetLaw_->nextLevel(level, reading->celsius)
+                               : oracle::nextLevel(curve, level, reading->celsius, hysteresis);
             if (oracle::tenths(level) != shown) {
                 const sim::TraceEvent* line = walk.peek();
                 REQUIRE(line != nullptr && line->kind == sim::TraceEvent::Kind::output &&

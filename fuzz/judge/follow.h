@@ -86,6 +86,8 @@ class FollowJudge : public TakeJudge {
         return "follow: fan " + std::to_string(fan) + " cannot be controlled (" + why +
                "), left to the system";
     }
+    // With --target, its law, which starts afresh at each take.
+    std::optional<oracle::TargetLaw> targetLaw_;
     // Sensors said to read above 150 °C, until they read in range again.
     std::map<std::string, bool> overheated_;
 };
