@@ -9,7 +9,7 @@ _aeridon() {
     local current=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD-1]}
     local commands="set-percent set-rpm auto status keys doctor follow service"
-    local follow_options="--sensor --interval --hysteresis --auto-below --fan --timestamps --json --help"
+    local follow_options="--target --sensor --interval --hysteresis --auto-below --fan --timestamps --json --help"
 
     if [[ $COMP_CWORD -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$current"))
@@ -24,7 +24,7 @@ _aeridon() {
             COMPREPLY=($(compgen -W "cpu gpu hottest" -- "$current"))
             return
             ;;
-        --interval | --hysteresis | --auto-below | --watch)
+        --target | --interval | --hysteresis | --auto-below | --watch)
             return
             ;;
     esac
