@@ -309,8 +309,9 @@ int runService(Session& session, const ServiceRequest& request) {
 constinit const Command serviceCommand{
     .name = "service",
     .operand = "install [<follow arguments>] | uninstall | status",
-    .operandHelp = "install: run follow with these arguments (the shipped curve when none are "
-                   "given) as a launchd service, now and whenever the Mac starts; uninstall: "
+    .operandHelp = "install: run follow with these arguments (the shipped ones, --target 80 "
+                   "--auto-below 55, when none are given) as a launchd service, now and whenever "
+                   "the Mac starts; uninstall: "
                    "stop and remove it; status: show it and the end of its log",
     .summary = "run follow as a launchd service from the start of the Mac on",
     .parse = &parseStep<ServiceRequest, parseService, runService>,

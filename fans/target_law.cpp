@@ -8,18 +8,20 @@ namespace {
 
 // Percent of the range for each degree over the target. A laptop's die under full load with its
 // fans at their minimum climbs about a degree in five seconds; a degree over the target has to
-// ask for a good share of the range at once, or the die overshoots by several.
-constexpr double percentPerDegree = 30;
-// The integral adds the proportional part again every this many seconds: a third of the die's
+// ask for half the range at once, or the die overshoots by more than a degree before the fans
+// catch up (bench/follow-vs-system measured 30, 40 and 50: only 50 keeps every load's peak of the
+// M3 within a degree of the target).
+constexpr double percentPerDegree = 50;
+// The integral adds the proportional part again every this many seconds: well under the die's
 // time constant (its heat capacity over the heat it sheds, 35 to 70 s on the simulated M3 and
-// Intel), which settles within a minute or two without ringing.
-constexpr double integralSeconds = 20;
+// Intel), so that it settles within a minute without ringing.
+constexpr double integralSeconds = 15;
 // Within this much of the target nothing is integrated, and the level rests where it holds the
 // die: sensors jitter by a few tenths of a degree.
 constexpr double deadBandDegrees = 0.3;
 // The level moves by at most this much a second: the fans follow a load that comes in a second,
-// but one odd reading cannot throw them from one end of their range to the other.
-constexpr double percentPerSecond = 20;
+// but one odd reading cannot throw them from one end of their range to the other in one interval.
+constexpr double percentPerSecond = 30;
 // A change of less than this is not made: about 50 RPM on a fan of a 5,000 RPM range, less than
 // anyone hears, and each change is a write that makes the fans' speed hunt.
 constexpr double smallestStepPercent = 1;

@@ -318,20 +318,20 @@ double TargetLaw::levelAtTake(double celsius) {
     integral = 0;
     const double excess = celsius - target;
     const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
-    return std::clamp(30 * error, 0.0, 100.0);
+    return std::clamp(50 * error, 0.0, 100.0);
 }
 
 double TargetLaw::nextLevel(double level, double celsius) {
     const double excess = celsius - target;
     const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
-    const double grown = std::clamp(integral + 30.0 / 20.0 * error * intervalSeconds, 0.0, 100.0);
-    const double pushed = 30 * error + grown;
+    const double grown = std::clamp(integral + 50.0 / 15.0 * error * intervalSeconds, 0.0, 100.0);
+    const double pushed = 50 * error + grown;
     if (!((pushed > 100 && error > 0) || (pushed < 0 && error < 0))) {
         integral = grown;
     }
-    const double asked = std::clamp(30 * error + integral, 0.0, 100.0);
+    const double asked = std::clamp(50 * error + integral, 0.0, 100.0);
     const double limited =
-        std::clamp(asked, level - 20 * intervalSeconds, level + 20 * intervalSeconds);
+        std::clamp(asked, level - 30 * intervalSeconds, level + 30 * intervalSeconds);
     if (std::abs(limited - level) < 1 && limited != 0 && limited != 100) {
         return level;
     }

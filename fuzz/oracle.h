@@ -128,10 +128,10 @@ struct CurvePoint {
 double curvePercent(std::span<const CurvePoint> curve, double celsius);
 
 // follow --target's law, as its documentation states it: the excess e of the reading over the
-// target beyond a dead band of 0.3 °C (0 within it); at a take the level is 30 e, clamped to 0-100,
-// from an empty integral; at each interval the integral I grows by 30 / 20 x e x the interval in
-// seconds, clamped to 0-100, and keeps its old value while 30 e + that pushes past 100 with e > 0
-// or below 0 with e < 0; the level asked for, 30 e + I clamped to 0-100, moves at most 20 % a
+// target beyond a dead band of 0.3 °C (0 within it); at a take the level is 50 e, clamped to 0-100,
+// from an empty integral; at each interval the integral I grows by 50 / 15 x e x the interval in
+// seconds, clamped to 0-100, and keeps its old value while 50 e + that pushes past 100 with e > 0
+// or below 0 with e < 0; the level asked for, 50 e + I clamped to 0-100, moves at most 30 % a
 // second from the last level, and not at all when the move is below 1 % unless it reaches 0 or
 // 100.
 struct TargetLaw {

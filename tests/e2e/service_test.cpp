@@ -26,7 +26,7 @@ const std::string rotationPath = "/etc/newsyslog.d/org.aeridon.follow.conf";
 const std::string usage =
     "Usage: aeridon service install [<follow arguments>] | uninstall | status";
 const std::string defaultArguments =
-    "50:0,70:40,85:100 --sensor cpu --interval 2 --hysteresis 3 --auto-below 55 --timestamps";
+    "--target 80 --sensor cpu --interval 2 --hysteresis 3 --auto-below 55 --timestamps";
 const std::string installedLines =
     "aeridon: wrote " + plistPath + ": /usr/local/bin/aeridon follow " + defaultArguments +
     "\n"
@@ -101,7 +101,7 @@ TEST(ServiceInstall, WithTheDefaultsWritesBothFilesAndLoadsTheList) {
     const std::string plist = files.read(plistPath);
     std::string expectedArguments = "\t<array>\n\t\t<string>/usr/local/bin/aeridon</string>\n"
                                     "\t\t<string>follow</string>\n";
-    for (const char* argument : {"50:0,70:40,85:100", "--sensor", "cpu", "--interval", "2",
+    for (const char* argument : {"--target", "80", "--sensor", "cpu", "--interval", "2",
                                  "--hysteresis", "3", "--auto-below", "55", "--timestamps"}) {
         expectedArguments += std::string("\t\t<string>") + argument + "</string>\n";
     }

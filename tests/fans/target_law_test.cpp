@@ -66,24 +66,24 @@ TEST(TargetLaw, DoesNotWindUpAtEitherEnd) {
     EXPECT_GT(law.nextLevel(level, 71), 0);
 }
 
-// The level moves by at most 20 % a second, 40 % an interval of 2 s, whatever the reading; and a
+// The level moves by at most 30 % a second, 60 % an interval of 2 s, whatever the reading; and a
 // change of less than 1 % is not made.
 TEST(TargetLaw, MovesAtALimitedRateAndByStepsThatMatter) {
     TargetLaw law(70, intervalSeconds);
     double level = law.levelAtTake(60);
     ASSERT_EQ(level, 0);
     level = law.nextLevel(level, 95);
-    EXPECT_DOUBLE_EQ(level, 40);
+    EXPECT_DOUBLE_EQ(level, 60);
     level = law.nextLevel(level, 95);
-    EXPECT_DOUBLE_EQ(level, 80);
+    EXPECT_DOUBLE_EQ(level, 100);
     level = law.nextLevel(level, 40);
     EXPECT_DOUBLE_EQ(level, 40);
 
-    // 0.3 °C over the band asks for 9 %, and the next reading's integral for 0.9 % more.
+    // 0.1 °C over the band asks for 5 %, and the next reading's integral for 0.67 % more.
     TargetLaw resting(70, intervalSeconds);
-    const double held = resting.levelAtTake(70.6);
-    ASSERT_NEAR(held, 9, 1e-9);
-    EXPECT_EQ(resting.nextLevel(held, 70.6), held);
+    const double held = resting.levelAtTake(70.4);
+    ASSERT_NEAR(held, 5, 1e-9);
+    EXPECT_EQ(resting.nextLevel(held, 70.4), held);
 }
 
 // A target just above where the Mac idles keeps the fans at their floor, however long it idles.
