@@ -100,8 +100,7 @@ Diagnosis diagnose(SMC& smc, const std::string& model, FanWriteStrategy strategy
     Diagnosis diagnosis;
     diagnosis.status = readStatus(book, model, strategy);
     diagnosis.unlockKey = knownKey(book, std::string(manualControlKey));
-    const auto& unlockTurnDown = book.entry(std::string(manualControlKey)).infoTurnDown;
-    diagnosis.unlockMissing = unlockTurnDown && unlockTurnDown->noSuchKey();
+    diagnosis.unlockMissing = book.answeredNoSuchKey(std::string(manualControlKey));
     diagnosis.forceBits = knownKey(book, std::string(forceBitsKey));
     for (const FanStatus& fan : diagnosis.status.fans) {
         diagnosis.fans.push_back(

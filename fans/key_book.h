@@ -50,6 +50,14 @@ class KeyBook {
     // What was asked and answered about the key so far (nothing is asked here).
     const Entry& entry(const std::string& key) { return entries_[key]; }
 
+    // Whether the SMC answered the key's information request that it has no such key: not busy,
+    // not refusing, but without it. False when the key was not asked about (nothing is asked
+    // here).
+    bool answeredNoSuchKey(const std::string& key) {
+        const std::optional<SMC::TurnDown>& turnedDown = entry(key).infoTurnDown;
+        return turnedDown && turnedDown->noSuchKey();
+    }
+
     // The first of the fan's two variants that the SMC knows.
     std::optional<std::string> variant(std::int64_t fan, FanKeySuffixes suffixes);
 

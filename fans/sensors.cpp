@@ -11,10 +11,20 @@ constexpr std::string_view floatTemperature = "flt "; // Apple Silicon
 constexpr std::string_view fixedTemperature = "sp78"; // Intel
 constexpr std::string_view wideTemperature = "ioft";  // seen once, on an M5 Pro
 
-TemperatureSensor sensorOf(std::string key, const SMC::KeyInfo& info) {
-    const SensorGroup group = sensorGroup(key);
-    const std::string_view label = sensorLabel(key);
-    return {std::move(key), info, group, label};
+// Whether a key of `type` that the catalogue knows as `known` (absent: not at all) holds a
+// temperature.
+bool holdsTemperature(const std::optional<KnownSensor>& known, std::string_view type) {
+    return isTemperatureType(type) && (!known || known->temperature);
+}
+
+// The key as a temperature sensor, with one look in the catalogue; absent when it holds none.
+std::optional<TemperatureSensor> sensorOf(std::string_view key, const SMC::KeyInfo& info) {
+    const std::optional<KnownSensor> known = knownSensor(key);
+    if (!holdsTemperature(known, info.dataType)) {
+        return std::nullopt;
+    }
+    return TemperatureSensor{std::string(key), info, known ? known->group : SensorGroup::other,
+                             known ? known->label : std::string_view()};
 }
 
 } // namespace
@@ -34,16 +44,12 @@ bool isTemperatureType(std::string_view type) {
 }
 
 bool isTemperatureKey(std::string_view key, std::string_view type) {
-    const std::optional<KnownSensor> known = knownSensor(key);
-    return isTemperatureType(type) && (!known || known->temperature);
+    return holdsTemperature(knownSensor(key), type);
 }
 
 std::optional<TemperatureSensor> findTemperatureSensor(SMC& smc, std::string_view key) {
     const std::optional<SMC::KeyInfo> info = smc.keyInfo(key);
-    if (!info || !isTemperatureKey(key, info->dataType)) {
-        return std::nullopt;
-    }
-    return sensorOf(std::string(key), *info);
+    return info ? sensorOf(key, *info) : std::nullopt;
 }
 
 std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing* listing) {
@@ -53,8 +59,8 @@ std::vector<TemperatureSensor> listTemperatureSensors(KeyBook& book, KeyListing*
             return;
         }
         const std::optional<SMC::KeyInfo>& info = book.info(key);
-        if (info && isTemperatureKey(key, info->dataType)) {
-            sensors.push_back(sensorOf(key, *info));
+        if (std::optional<TemperatureSensor> sensor = info ? sensorOf(key, *info) : std::nullopt) {
+            sensors.push_back(std::move(*sensor));
         }
     });
     if (listing != nullptr) {

@@ -78,8 +78,7 @@ Status readFans(KeyBook& book, const std::string& model, FanWriteStrategy strate
         if (unlock && !unlock->empty()) {
             status.unlockValue = (*unlock)[0];
         }
-        const auto& turnedDown = book.entry(std::string(manualControlKey)).infoTurnDown;
-        status.unlockMissing = turnedDown && turnedDown->noSuchKey();
+        status.unlockMissing = book.answeredNoSuchKey(std::string(manualControlKey));
     }
     const auto count = book.read(std::string(fanCountKey));
     if (count && !count->empty()) {

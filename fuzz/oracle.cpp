@@ -314,16 +314,23 @@ bool asksForHelp(std::span<const std::string> words) {
                        [](const std::string& word) { return word == "--help" || word == "-h"; });
 }
 
+namespace {
+
+// The reading's excess over `target` beyond the dead band of 0.3 °C, 0 within it.
+double excessBeyondBand(double celsius, double target) {
+    const double excess = celsius - target;
+    return excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
+}
+
+} // namespace
+
 double TargetLaw::levelAtTake(double celsius) {
     integral = 0;
-    const double excess = celsius - target;
-    const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
-    return std::clamp(50 * error, 0.0, 100.0);
+    return std::clamp(50 * excessBeyondBand(celsius, target), 0.0, 100.0);
 }
 
 double TargetLaw::nextLevel(double level, double celsius) {
-    const double excess = celsius - target;
-    const double error = excess > 0.3 ? excess - 0.3 : excess < -0.3 ? excess + 0.3 : 0;
+    const double error = excessBeyondBand(celsius, target);
     const double grown = std::clamp(integral + 50.0 / 15.0 * error * intervalSeconds, 0.0, 100.0);
     const double pushed = 50 * error + grown;
     if (!((pushed > 100 && error > 0) || (pushed < 0 && error < 0))) {
